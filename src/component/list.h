@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+#include "host/web_host.h"
+
+namespace quorvel {
+
+// Seconds with fractions from any clock; only differences of two readings are used.
+using Clock = std::function<double()>;
+Clock steadyClock();
+
+// Turns one request into one listing page. Settings are write-only; Initialize writes the page.
+class List {
+ public:
+  // Throws HostError when there is no object context.
+  explicit List(ObjectContext* context, Clock clock = steadyClock());
+  ~List();
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+
+  std::string VersionInfo() const;
+  void Initialize();
+  void setStartingDirectory(std::string strStartDir);
+  void setProgramFilesPath(std::string strProgramFilesPath);
+  void setFramesetFilename(std::string strFramesetFilename);
+  void setToolbarFilename(std::string strToolbarFilename);
+  void setMainScriptFilename(std::string strMainScriptFilename);
+  void setPageTitle(std::string strPageTitle);
+  void setIsItVirtualDir(bool bolIsItVirtualDir);
+  void setImagesPath(std::string strImagesPath);
+  void setShowPropertiesInTreeView(bool bolShowPropertiesInTreeView);
+  void setTimeScript(bool bolTimeScript);
+  void setAlertOrText(std::int16_t intAlertOrText);
+  void setTreeViewMode(std::int16_t intTreeViewMode);
+  void setDisableTreeView(bool bolDisableTreeView);
+  void setFolderLinkTarget(std::string strFolderLinkTarget);
+  void setFileLinkTarget(std::string strFileLinkTarget);
+  void setHideHiddenSystemFiles(bool bolHideHiddenSystemFiles);
+  void setHideHiddenFolders(bool bolHideHiddenFolders);
+
+ private:
+  // Page stages.
+  void readRequest();
+  bool checkRequest();
+  void derivePaths();
+  std::string traversalMessage();
+  void writePageHead();
+  void completePage();
+  void writeErrorPage(const std::string& title, const std::string& message);
+  void writePageEnd();
+  bool viewEqualsZero() const;
+
+  // Listing stages.
+  void writeListing(const std::string& folderPath);
+  std::unique_ptr<Folder> openListedFolder(FileSystem& fs, const std::string& folderPath);
+  void writeListingError(const std::string& message);
+  std::string backLink();
+  void writeTree(FileSystem& fs, Folder& folder);
+  void writeRootEntry(const PathStyle& style, const std::string& listedPath,
+                      const std::string& listedTitle);
+  std::vector<std::string> writePathEntries(const PathStyle& style,
+                                            const std::vector<std::string>& segments,
+                                            const std::string& listedPath);
+  void writeExpandedPath(FileSystem& fs, const std::vector<std::string>& segments,
+                         const std::string& listedPath);
+  void writeChildEntries(const std::vector<FolderEntry>& subfolders, const std::string& indent);
+  void writeSiblingEntries(const std::vector<FolderEntry>& subfolders, const std::string& indent,
+                           const std::string& levelPath, const std::string& listedPath,
+                           const PathStyle& style);
+  void writeSubfolderEntry(const FolderEntry& subfolder, const std::string& indent,
+                           const std::string& fPart);
+  void writeFileEntries(const std::vector<FileEntry>& files, const std::string& indent);
+  std::string folderLinkStart(const std::string& indent, const std::string& fPart) const;
+  // The toggle and icon images of a folder entry; titleAndEnd follows the icon's title="
+  std::string toggleAndIcon(std::string_view toggle, std::string_view icon,
+                            std::string_view titleAndEnd) const;
+  bool isHiddenFromListing(const FileEntry& file) const;
+  std::string fileLink(const std::string& name) const;
+
+  // Shared operations.
+  bool isTraversalAttempt() const;
+  std::string mapPathSafe(const std::string& value);
+  std::string formatSize(std::optional<std::uint64_t> size) const;
+  bool isSupportFile(const std::string& name, const std::string& path) const;
+  std::string folderSummary(const std::vector<FileEntry>& files,
+                            const std::vector<FolderEntry>& subfolders) const;
+
+  // Host objects.
+  ObjectContext* ObjectContext_;
+  std::shared_ptr<Response> Response_;
+  std::shared_ptr<Request> Request_;
+  std::shared_ptr<Server> Server_;
+  Clock clock_;
+
+  // Settings.
+  std::string strStartDir;
+  std::string strProgramFilesPath;
+  std::string strFramesetFilename;
+  std::string strToolbarFilename;
+  std::string strMainScriptFilename;
+  std::string strPageTitle;
+  bool bolIsItVirtualDir = false;
+  std::string strImagesPath;
+  bool bolShowPropertiesInTreeView = false;
+  bool bolTimeScript = false;
+  std::int16_t intAlertOrText = 0;
+  std::int16_t intTreeViewMode = 0;
+  bool bolDisableTreeView = false;
+  std::string strFolderLinkTarget;
+  std::string strFileLinkTarget;
+  bool bolHideHiddenSystemFiles = false;
+  bool bolHideHiddenFolders = false;
+
+  // Per-request state.
+  std::vector<std::string> arrScriptNameParts;
+  std::string strScriptFileName;
+  Value qsFolder;
+  Value qsView;
+  Value qsId;
+  Value qsTt;
+  Value qsTreeViewMode;
+  std::string strWebRootPath;
+  std::string strStartDirPath;
+  std::string strFolderEncoded;
+  std::string strScriptFolderPath;
+  std::string strImagesFolderPath;
+  std::string strCurrentFolderPath;
+  bool bolPageEnded = false;
+  double startReading_ = 0;
+};
+
+}  // namespace quorvel

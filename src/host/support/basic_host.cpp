@@ -1,0 +1,44 @@
+#include "host/support/basic_host.h"
+
+#include "paths/encoding.h"
+
+namespace quorvel {
+
+Value BasicRequest::QueryString(std::string_view name) {
+  auto it = params.find(name);
+  return it == params.end() ? Value() : it->second;
+}
+
+std::string BasicRequest::ServerVariables(std::string_view name) {
+  auto it = serverVariables.find(name);
+  return it == serverVariables.end() ? std::string() : it->second;
+}
+
+BasicServer::BasicServer(VirtualPathMapper mapper, std::string pageFolder,
+                         FileSystemFactory fileSystems, const PathStyle& style,
+                         char decimalSeparator)
+    : mapper_(std::move(mapper)),
+      pageFolder_(std::move(pageFolder)),
+      fileSystems_(std::move(fileSystems)),
+      style_(style),
+      decimalSeparator_(decimalSeparator) {}
+
+std::string BasicServer::MapPath(std::string_view virtualPath) {
+  return mapper_.map(virtualPath, pageFolder_);
+}
+
+std::string BasicServer::URLEncode(std::string_view text) { return urlEncode(text); }
+
+BasicObjectContext::BasicObjectContext(std::shared_ptr<BasicRequest> request,
+                                       std::shared_ptr<BasicResponse> response,
+                                       std::shared_ptr<BasicServer> server)
+    : request_(std::move(request)), response_(std::move(response)), server_(std::move(server)) {}
+
+std::shared_ptr<HostObject> BasicObjectContext::Item(std::string_view name) {
+  if (name == "Response") return response_;
+  if (name == "Request") return request_;
+  if (name == "Server") return server_;
+  return nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+// File entries: a direct link to each file with its type and size as the tool-tip; hidden
+// and system files left out when asked, the page's own companion files always.
+#include <algorithm>
+
+#include "component/list.h"
+#include "component/values.h"
+#include "paths/encoding.h"
+#include "paths/size_text.h"
+
+namespace quorvel {
+
+void List::writeFileEntries(const std::vector<FileEntry>& files, const std::string& indent) {
+  for (const FileEntry& file : files) {
+    if (isHiddenFromListing(file)) continue;
+    std::string sizeText = formatSize(file.size);
+    std::replace(sizeText.begin(), sizeText.end(), ',', '.');
+    if (isSupportFile(file.name, file.path)) continue;
+    Response_->Write(indent + "<a href=\"" + fileLink(file.name) + "\" target=\"" +
+                     strFileLinkTarget + "\"><img src=\"" + strImagesPath +
+                     "16-2.png\" width=\"16\" height=\"16\" class=\"ftimg3\" border=\"0\" alt=\"\" title=\"" +
+                     escapeMarkup(file.type) + " - " + sizeText + "\" /> " +
+                     escapeMarkup(file.name) + "</a><br />\r\n");
+  }
+}
+
+bool List::isHiddenFromListing(const FileEntry& file) const {
+  return bolHideHiddenSystemFiles && (file.attributes & (kAttrHidden | kAttrSystem)) != 0;
+}
+
+// The file's own address: the starting directory, then f and the name as a URL path, so
+// that every legal name reaches its file.
+std::string List::fileLink(const std::string& name) const {
+  std::string prefix = strStartDir == "/" ? "" : strStartDir;
+  return prefix + encodeUrlPath(text(qsFolder)) + "/" + encodeUrlPath(name);
+}
+
+std::string List::formatSize(std::optional<std::uint64_t> size) const {
+  return quorvel::formatSize(size, Server_->decimalSeparator());
+}
+
+}  // namespace quorvel

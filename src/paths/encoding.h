@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Text for markup, with "&", "<", ">" and "\"" written as entities.
+std::string escapeMarkup(std::string_view text);
+
+// A query-string value: letters and digits kept, a space as "+", every other byte as %XX.
+std::string urlEncode(std::string_view text);
+
+// A URL path: "/" kept, letters, digits and "-._~" kept, every other byte as %XX.
+std::string encodeUrlPath(std::string_view path);
+
+// Reverses urlEncode: "+" is a space, %XX a byte; a "%" without two hex digits stays as it is.
+std::string urlDecode(std::string_view text);
+
+}  // namespace quorvel

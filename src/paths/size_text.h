@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// The short size text of a byte count: the unit follows the count's decimal digits, the
+// divisor is a power of 1024. A count with no value gives "".
+std::string formatSize(std::optional<std::uint64_t> size, char decimalSeparator);
+
+}  // namespace quorvel
