@@ -1,0 +1,118 @@
+#include "host/posix/folder_reader.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "host/posix/file_type.h"
+
+namespace quorvel {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+DirStream openStream(PosixCalls& calls, UniqueFd folder, const std::string& folderPath) {
+  DirStream stream(calls.fdopendir(folder.get()));
+  if (!stream) throwFromErrno("cannot read folder", folderPath);
+  folder.release();  // the stream closes it now
+  return stream;
+}
+
+// readdir tells the end from a failure only through errno.
+const dirent* nextEntry(PosixCalls& calls, DIR* stream, const std::string& folderPath) {
+  errno = 0;
+  const dirent* entry = calls.readdir(stream);
+  if (entry == nullptr && errno != 0) throwFromErrno("cannot read folder", folderPath);
+  return entry;
+}
+
+bool isDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Stat only: a FIFO or a device is never opened. A link whose target cannot be read is
+// described from the link itself.
+std::optional<struct stat> statEntry(PosixCalls& calls, int folderFd, const char* name,
+                                     bool followSymlinks) {
+  struct stat status {};
+  if (followSymlinks && calls.fstatat(folderFd, name, &status, 0) == 0) return status;
+  if (calls.fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return status;
+  return std::nullopt;
+}
+
+std::string childPath(const std::string& folderPath, std::string_view name) {
+  std::string path = folderPath;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+void addEntry(FolderRecords& records, const std::string& folderPath, std::string name,
+              const std::optional<struct stat>& status) {
+  auto path = childPath(folderPath, name);
+  int attributes = nameAttributes(name);
+  if (status && S_ISDIR(status->st_mode)) {
+    records.subfolders.push_back({std::move(path), std::move(name), attributes});
+    return;
+  }
+  if (status && !S_ISREG(status->st_mode)) attributes |= kAttrSystem;
+  std::optional<std::uint64_t> size;
+  if (status) size = static_cast<std::uint64_t>(status->st_size);
+  auto type = describeFileType(name);
+  records.files.push_back({std::move(path), std::move(name), attributes, std::move(type), size});
+}
+
+unsigned char foldAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+// The order a person expects: bytes compared with ASCII letters lower-cased, ties broken by
+// plain byte order.
+bool nameBefore(std::string_view a, std::string_view b) {
+  const auto folded = std::lexicographical_compare_three_way(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char x, char y) { return foldAscii(x) <=> foldAscii(y); });
+  if (folded != 0) return folded < 0;
+  return a < b;  // char_traits<char> compares bytes as unsigned
+}
+
+template <typename Entry>
+void sortByName(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return nameBefore(a.name, b.name); });
+}
+
+}  // namespace
+
+FolderRecords readFolderRecords(PosixCalls& calls, UniqueFd folder, const std::string& folderPath,
+                                bool followSymlinks) {
+  const auto stream = openStream(calls, std::move(folder), folderPath);
+  FolderRecords records;
+  while (const dirent* entry = nextEntry(calls, stream.get(), folderPath)) {
+    if (isDotOrDotDot(entry->d_name)) continue;
+    const auto status = statEntry(calls, dirfd(stream.get()), entry->d_name, followSymlinks);
+    if (!followSymlinks && status && S_ISLNK(status->st_mode)) continue;
+    addEntry(records, folderPath, entry->d_name, status);
+  }
+  sortByName(records.files);
+  sortByName(records.subfolders);
+  return records;
+}
+
+int nameAttributes(std::string_view name) {
+  return !name.empty() && name.front() == '.' ? kAttrHidden : 0;
+}
+
+}  // namespace quorvel
