@@ -158,5 +158,20 @@ TEST(RequestIntake, TreeModeFromTvm) {
   }
 }
 
+TEST(PageCompletion, SecondInitializeAfterACompletedPageWritesASecondPage) {
+  PageRun run;
+  run.list.setStartingDirectory("/");
+  run.host.setParam("f", "/docs/2004");
+  std::string first = run();
+  EXPECT_NE(first.find("<a href=\"/docs/2004/report.txt\""), std::string::npos) << first;
+  // The first call turned "/" into "", so the second lists from "." with relative links.
+  std::string second = run().substr(first.size());
+  std::string relative = first;
+  for (std::size_t at; (at = relative.find("href=\"/docs/2004/")) != std::string::npos;) {
+    relative.replace(at, 7, "href=\"./");
+  }
+  EXPECT_EQ(second, relative);
+}
+
 }  // namespace
 }  // namespace quorvel
