@@ -14,6 +14,7 @@ void List::Initialize() {
   if (bolPageEnded) return;
   if (!checkRequest()) return;
   if (qsView == "") qsView.reset();
+  if (qsFolder) qsFolder = belowStartingDirectory(*qsFolder);
   derivePaths();
   writePageHead();
   if (bolTimeScript) startReading_ = clock_();

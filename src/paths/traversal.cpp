@@ -58,4 +58,9 @@ bool isTraversalAttempt(std::string_view folder) {
          onlySeparatorAndSpaces(folder, '\\') || onlySeparatorAndSpaces(folder, '/');
 }
 
+std::string belowStartingDirectory(std::string_view folder) {
+  if (folder.empty() || folder.front() == '/') return std::string(folder);
+  return "/" + std::string(folder);
+}
+
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -8,5 +9,10 @@ namespace quorvel {
 // irregular path: a "." or ".." step, a leading "\", "." or "/.", a trailing separator or
 // dot, or a doubled "/".
 bool isTraversalAttempt(std::string_view folder);
+
+// The folder parameter as a path below the starting directory: a value that does not begin
+// with "/" gets one, so that it cannot run on from the starting directory's last name
+// ("/files" followed by "-old" would be the folder "/files-old").
+std::string belowStartingDirectory(std::string_view folder);
 
 }  // namespace quorvel

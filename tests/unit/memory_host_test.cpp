@@ -57,6 +57,14 @@ TEST(Latin1, SingleBytesUpToFFAndReferencesAbove) {
   EXPECT_EQ(toLatin1("\xC0\xAF"), "\xC0\xAF");  // overlong form is not decoded
 }
 
+// XML 1.0 forbids these even as references; tab, line feed, carriage return and DEL stay.
+TEST(Latin1, CharactersXmlForbidsBecomeTheReplacementCharacter) {
+  EXPECT_EQ(toLatin1(std::string("a\x01" "b\x1B[0m\x08\x00" "c", 10)),
+            "a&#65533;b&#65533;[0m&#65533;&#65533;c");
+  EXPECT_EQ(toLatin1("\xEF\xBF\xBE \xEF\xBF\xBF \xEF\xBF\xBD"), "&#65533; &#65533; &#65533;");
+  EXPECT_EQ(toLatin1("\t\n\r\x7F"), "\t\n\r\x7F");
+}
+
 TEST(MemoryHost, RequestServerAndDisk) {
   MemoryHostOptions options;
   options.fixture = "C:\\site\\Docs\\a.txt | size=5 | type=Text";

@@ -158,6 +158,18 @@ TEST(RequestIntake, TreeModeFromTvm) {
   }
 }
 
+// "/docs" followed by "2" would be the sibling folder docs2, outside the starting directory.
+TEST(RequestIntake, FolderWithoutLeadingSlashStaysBelowTheStartingDirectory) {
+  auto page = [](const char* folder) {
+    PageRun run;
+    run.list.setStartingDirectory("/docs");
+    run.host.setParam("f", folder);
+    return run();
+  };
+  EXPECT_EQ(page("2004"), page("/2004"));
+  EXPECT_EQ(page("2"), page("/2"));
+}
+
 TEST(PageCompletion, SecondInitializeAfterACompletedPageWritesASecondPage) {
   PageRun run;
   run.list.setStartingDirectory("/");

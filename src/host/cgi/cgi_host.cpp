@@ -9,8 +9,7 @@
 #include "host/posix/posix_file_system.h"
 #include "host/script/page_script.h"
 #include "host/support/basic_host.h"
-#include "host/support/latin1.h"
-#include "host/support/query_string.h"
+#include "host/support/page_run.h"
 #include "host/support/virtual_paths.h"
 
 namespace quorvel {
@@ -21,8 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kServerError = "Status: 500 Internal Server Error\r\n";
 constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\r\n";
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
-constexpr std::string_view kListingFailed =
-    "<p class=\"error\">The listing could not be completed.</p>\r\n";
 
 struct CgiResponse {
   std::string headers;
@@ -55,15 +52,6 @@ CgiRequest readRequest(const CgiVariables& variables) {
           variables("QUERY_STRING").value_or("")};
 }
 
-std::shared_ptr<BasicRequest> makeRequest(const CgiRequest& cgi) {
-  auto request = std::make_shared<BasicRequest>();
-  for (auto& [name, value] : parseQueryString(cgi.queryString)) {
-    request->params.emplace(name, std::move(value));
-  }
-  request->serverVariables.emplace("SCRIPT_NAME", cgi.scriptName);
-  return request;
-}
-
 // "/" is the web root, the page's own virtual folder the page script's physical folder (so
 // that "." and relative paths reach it wherever the server keeps its scripts), then the page
 // script's own virtual directories.
@@ -89,24 +77,20 @@ CgiResponse refusal(std::string_view message, std::ostream& log) {
   return {std::string(kServerError) + std::string(kPlainText), std::string(message) + "\n"};
 }
 
-// Whatever the listing wrote stays; the notice tells the reader that the page is cut short.
-CgiResponse failedListing(std::string_view pageSoFar, std::string_view what, std::ostream& log) {
+// A failure outside the page itself: a short notice, the details to the server's log.
+CgiResponse failedListing(std::string_view what, std::ostream& log) {
   logFailure(log, what);
-  return {std::string(kServerError) + std::string(kHtml),
-          toLatin1(pageSoFar) + std::string(kListingFailed)};
+  return {std::string(kServerError) + std::string(kHtml), std::string(kPageErrorNotice)};
 }
 
 CgiResponse renderListing(const PageScript& script, const CgiRequest& cgi, std::ostream& log) {
-  auto response = std::make_shared<BasicResponse>();
-  try {
-    BasicObjectContext context(makeRequest(cgi), response, makeServer(script, cgi));
-    List list(&context);
-    applyPageScript(script, list);
-    list.Initialize();
-  } catch (const std::exception& error) {
-    return failedListing(response->text, error.what(), log);
+  PageRun run = runPage(makePageRequest(cgi.queryString, cgi.scriptName), makeServer(script, cgi),
+                        [&script](List& list) { applyPageScript(script, list); });
+  if (run.status != 200) {
+    logFailure(log, run.errorDetail);
+    return {std::string(kServerError) + std::string(kHtml), run.body};
   }
-  return {std::string(kHtml), toLatin1(response->text)};
+  return {std::string(kHtml), run.body};
 }
 
 CgiResponse respond(const fs::path& pageScript, const CgiVariables& variables, std::ostream& log) {
@@ -118,7 +102,7 @@ CgiResponse respond(const fs::path& pageScript, const CgiVariables& variables, s
   } catch (const PageScriptError& error) {
     return refusal(error.what(), log);
   } catch (const std::exception& error) {
-    return failedListing("", error.what(), log);
+    return failedListing(error.what(), log);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,9 +18,10 @@ constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 class PosixFolder final : public Folder {
  public:
-  PosixFolder(PosixCalls& calls, UniqueFd folder, FolderEntry self, bool followSymlinks)
+  PosixFolder(PosixCalls& calls, UniqueFd folder, FolderEntry self, bool followSymlinks,
+              std::shared_ptr<FolderCache> cache)
       : calls_(calls), folder_(std::move(folder)), self_(std::move(self)),
-        followSymlinks_(followSymlinks) {}
+        followSymlinks_(followSymlinks), cache_(std::move(cache)) {}
 
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return records().files; }
@@ -29,17 +29,21 @@ class PosixFolder final : public Folder {
 
  private:
   const FolderRecords& records() {
-    if (!records_) {
-      records_ = readFolderRecords(calls_, std::move(folder_), self_.path, followSymlinks_);
-    }
+    if (!records_) records_ = read();
     return *records_;
+  }
+
+  FolderSnapshot read() {
+    if (!cache_) return readFolderSnapshot(calls_, std::move(folder_), self_.path, followSymlinks_);
+    return cache_->records(calls_, std::move(folder_), self_.path, followSymlinks_);
   }
 
   PosixCalls& calls_;
   UniqueFd folder_;
   FolderEntry self_;
   bool followSymlinks_;
-  std::optional<FolderRecords> records_;
+  std::shared_ptr<FolderCache> cache_;
+  FolderSnapshot records_;
 };
 
 // The path without trailing "/" (the root keeps its one), its last name and that name's bits.
@@ -62,7 +66,7 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
   auto folder = openFolder(physicalPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!folder.valid()) throwFromErrno("cannot open folder", physicalPath);
   return std::make_unique<PosixFolder>(calls_, std::move(folder), selfEntry(physicalPath),
-                                       options_.followSymlinks);
+                                       options_.followSymlinks, cache_);
 }
 
 // An invalid descriptor with errno set when the path is no folder that may be opened.

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "host/file_system.h"
+#include "host/posix/folder_cache.h"
 #include "host/posix/posix_calls.h"
 #include "host/posix/posix_path_style.h"
 
@@ -20,7 +22,12 @@ class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(PosixFileSystemOptions options = {},
                            PosixCalls& calls = PosixCalls::real())
-      : options_(options), calls_(calls), style_(calls) {}
+      : PosixFileSystem(options, nullptr, calls) {}
+  // The cache is shared by the file systems of one long-lived process; null reads every
+  // folder afresh.
+  PosixFileSystem(PosixFileSystemOptions options, std::shared_ptr<FolderCache> cache,
+                  PosixCalls& calls = PosixCalls::real())
+      : options_(options), cache_(std::move(cache)), calls_(calls), style_(calls) {}
 
   const PathStyle& style() const override { return style_; }
   bool FolderExists(std::string_view physicalPath) override;
@@ -31,6 +38,7 @@ class PosixFileSystem final : public FileSystem {
   UniqueFd openWithoutLinks(const std::string& path, int flags);
 
   PosixFileSystemOptions options_;
+  std::shared_ptr<FolderCache> cache_;
   PosixCalls& calls_;
   PosixPathStyle style_;
 };

@@ -20,6 +20,14 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
   return overlong || surrogate || cp > 0x10FFFF ? 0 : length;
 }
 
+// XML 1.0 forbids these characters even as references: C0 controls other than tab, line
+// feed and carriage return, U+FFFE and U+FFFF. A file name may hold them.
+bool isForbiddenInXml(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+constexpr std::string_view kReplacement = "&#65533;";
+
 }  // namespace
 
 std::string toLatin1(std::string_view utf8) {
@@ -27,14 +35,16 @@ std::string toLatin1(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = 0;
-    std::size_t length = c < 0x80 ? 0 : decodeUtf8(utf8, i, cp);
+    char32_t cp = c;
+    std::size_t length = c < 0x80 ? 1 : decodeUtf8(utf8, i, cp);
     if (length == 0) {
       out += static_cast<char>(c);
       ++i;
       continue;
     }
-    if (cp <= 0xFF) {
+    if (isForbiddenInXml(cp)) {
+      out += kReplacement;
+    } else if (cp <= 0xFF) {
       out += static_cast<char>(cp);
     } else {
       out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";

@@ -56,8 +56,8 @@ std::vector<std::string> VirtualPathMapper::resolve(std::string_view virtualPath
   return names;
 }
 
-std::string VirtualPathMapper::map(std::string_view virtualPath,
-                                   std::string_view pageFolder) const {
+VirtualPathMapper::Location VirtualPathMapper::locate(std::string_view virtualPath,
+                                                      std::string_view pageFolder) const {
   std::vector<std::string> names = resolve(virtualPath, pageFolder);
   const std::pair<std::vector<std::string>, std::string>* best = nullptr;
   for (const auto& mount : mounts_) {
@@ -69,10 +69,17 @@ std::string VirtualPathMapper::map(std::string_view virtualPath,
     }
     if (matches) best = &mount;
   }
-  std::string physical = best->second;
-  for (std::size_t i = best->first.size(); i < names.size(); ++i) {
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(best->first.size()));
+  return {best->second, std::move(names)};
+}
+
+std::string VirtualPathMapper::map(std::string_view virtualPath,
+                                   std::string_view pageFolder) const {
+  Location location = locate(virtualPath, pageFolder);
+  std::string physical = std::move(location.physicalFolder);
+  for (const std::string& name : location.names) {
     if (physical.empty() || physical.back() != style_.separator()) physical += style_.separator();
-    physical += names[i];
+    physical += name;
   }
   return physical;
 }

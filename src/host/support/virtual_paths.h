@@ -22,6 +22,13 @@ class VirtualPathMapper {
   // Throws HostError for a NUL or a path that climbs above "/".
   std::string map(std::string_view virtualPath, std::string_view pageFolder) const;
 
+  // The mount a virtual path falls in and the names below it; the same errors as map.
+  struct Location {
+    std::string physicalFolder;
+    std::vector<std::string> names;
+  };
+  Location locate(std::string_view virtualPath, std::string_view pageFolder) const;
+
   // The absolute virtual path after "." and ".." steps; the same errors as map.
   std::vector<std::string> resolve(std::string_view virtualPath,
                                    std::string_view pageFolder) const;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct ServableFile {
+  std::filesystem::path path;  // with every symbolic link resolved
+  struct stat status;
+};
+
+// The regular file that names lead to below mountRoot, if the server may send it: when links
+// are followed, it must still resolve to a place inside the mount; when they are not, no
+// name on the way may be a link. nullopt is answered as a missing file.
+std::optional<ServableFile> servableFile(const std::filesystem::path& mountRoot,
+                                         const std::vector<std::string>& names,
+                                         bool followSymlinks);
+
+}  // namespace quorvel

@@ -1,0 +1,99 @@
+#include "host/http/request_checks.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include <civetweb.h>
+
+namespace quorvel {
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool isDotSegment(std::string_view segment) { return segment == "." || segment == ".."; }
+
+bool holdsForbidden(std::string_view path) {
+  return path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
+         std::ranges::any_of(segments(path), isDotSegment);
+}
+
+// "%XX" sequences only: in a path a "+" is a plus sign.
+std::string percentDecode(std::string_view text) {
+  std::string decoded(text.size() + 1, '\0');
+  int length = mg_url_decode(text.data(), static_cast<int>(text.size()), decoded.data(),
+                             static_cast<int>(decoded.size()), 0);
+  decoded.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return decoded;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> decodeRequestPath(std::string_view rawPath) {
+  if (!rawPath.starts_with('/')) return std::nullopt;
+  const auto slashes = std::ranges::count(rawPath, '/');
+  // Each round removes at least one "%XX", so the loop ends; a later round catches what a
+  // second decoder further down the line would see.
+  for (std::string stage(rawPath);;) {
+    if (holdsForbidden(stage) || std::ranges::count(stage, '/') != slashes) return std::nullopt;
+    std::string next = percentDecode(stage);
+    if (next == stage) break;
+    stage = std::move(next);
+  }
+  const std::string decoded = percentDecode(rawPath);
+  std::vector<std::string> names;
+  for (std::string_view segment : segments(decoded)) {
+    if (!segment.empty()) names.emplace_back(segment);
+  }
+  return names;
+}
+
+bool isHiddenPath(const std::vector<std::string>& names, bool hideFiles, bool hideFolders) {
+  auto hidden = [](const std::string& name) { return name.starts_with('.'); };
+  if (names.empty()) return false;
+  bool folderHidden = std::any_of(names.begin(), names.end() - 1, hidden);
+  return (hideFolders && folderHidden) || (hideFiles && hidden(names.back()));
+}
+
+namespace {
+
+bool isLoopbackAddress(const std::string& address) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// "name" or "name:port": the host part and the port text ("" if none).
+std::pair<std::string_view, std::string_view> splitHostPort(std::string_view host) {
+  std::size_t colon = host.find(':');
+  if (colon == std::string_view::npos) return {host, {}};
+  return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+}  // namespace
+
+bool isAllowedHost(std::optional<std::string_view> hostHeader, const std::string& bindAddress,
+                   int port) {
+  if (!hostHeader || !isLoopbackAddress(bindAddress)) return true;
+  auto [name, portText] = splitHostPort(*hostHeader);
+  std::string host = lowerAscii(name);
+  bool loopbackName = host == "localhost" || host == "127.0.0.1" || host == bindAddress;
+  return loopbackName && (portText.empty() || portText == std::to_string(port));
+}
+
+}  // namespace quorvel

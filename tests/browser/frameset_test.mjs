@@ -1,0 +1,99 @@
+// Opens the frameset of `quorvel serve` in a real chromium and uses it as a person would:
+// the tree loads cleanly, a folder opens, a file opens, the toolbar's back button returns.
+//   node frameset_test.mjs QUORVEL_BINARY SCREENSHOT_PATH
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [quorvel, screenshotPath] = process.argv.slice(2);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForServer(url, server) {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    if (server.exitCode !== null) throw new Error(`quorvel serve exited with ${server.exitCode}`);
+    try {
+      if ((await fetch(url)).ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('quorvel serve did not answer');
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
+    .toString().trim();
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const folder = mkdtempSync(join(tmpdir(), 'quorvel-browser-'));
+mkdirSync(join(folder, 'docs'));
+writeFileSync(join(folder, 'docs', 'readme.txt'), 'Quorvel browser test\n');
+writeFileSync(join(folder, 'top.txt'), 'top\n');
+
+const port = await freePort();
+const base = `http://127.0.0.1:${port}/`;
+const server = spawn(quorvel, ['serve', folder, '--port', String(port)], { stdio: ['ignore', 'ignore', 'inherit'] });
+let browser;
+try {
+  await waitForServer(base, server);
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  const problems = [];
+  // A browser asks every site for /favicon.ico; the site has none, and no page names it.
+  const favicon = (url) => url.endsWith('/favicon.ico');
+  context.on('console', (msg) => {
+    if (msg.type() === 'error' && !favicon(msg.location().url)) problems.push(`console: ${msg.text()} (${msg.location().url})`);
+  });
+  context.on('requestfailed', (req) => problems.push(`failed: ${req.url()}`));
+  context.on('response', (res) => {
+    if (res.status() >= 400 && !favicon(res.url())) problems.push(`${res.status()}: ${res.url()}`);
+  });
+  const page = await context.newPage();
+  await page.goto(base, { waitUntil: 'load' });
+  const listing = page.frame({ name: 'mainFrame' });
+  const toolbar = page.frame({ name: 'topFrame' });
+  check(listing && toolbar, 'the frameset has no mainFrame and topFrame');
+  await listing.waitForSelector('#listing');
+  check((await listing.textContent('#listing')).includes('top.txt'), 'the root listing lacks top.txt');
+
+  await Promise.all([listing.waitForNavigation(), listing.click('#listing a:has-text("docs")')]);
+  check(listing.url().includes('f=%2fdocs'), `clicking docs led to ${listing.url()}`);
+  check((await listing.textContent('#listing')).includes('readme.txt'), 'the docs listing lacks readme.txt');
+
+  const [opened] = await Promise.all([context.waitForEvent('page'), listing.click('#listing a:has-text("readme.txt")')]);
+  await opened.waitForLoadState();
+  check((await opened.textContent('body')).includes('Quorvel browser test'), `the file opened as ${opened.url()}`);
+  await opened.close();
+
+  await Promise.all([listing.waitForNavigation(), toolbar.click('#btnBack')]);
+  check(!listing.url().includes('docs'), `back led to ${listing.url()}`);
+  await listing.waitForSelector('#listing');
+  await page.screenshot({ path: screenshotPath });
+  check(problems.length === 0, `problems in the browser:\n${problems.join('\n')}`);
+  console.log('1 passed, 0 failed');
+} finally {
+  if (browser) await browser.close();
+  server.kill('SIGTERM');
+  rmSync(folder, { recursive: true, force: true });
+}

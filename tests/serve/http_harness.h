@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace quorvel::test {
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& name) const;
+};
+
+// Sends raw request bytes to 127.0.0.1:port and reads the reply until the server closes.
+HttpReply exchange(int port, std::string_view request);
+
+// A GET (or another method) with Host and "Connection: close"; extra lines end in "\r\n".
+HttpReply request(int port, std::string_view method, std::string_view target,
+                  std::string_view extraHeaders = "");
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+// A port on 127.0.0.1 that something listens on for as long as this object lives.
+class BusyPort {
+ public:
+  BusyPort();
+  ~BusyPort();
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Runs a program to its end; its standard output is returned, standard error is dropped.
+struct ProgramRun {
+  int exitStatus = -1;
+  std::string output;
+};
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+// `quorvel serve ARGS --port N` on a free port, stopped (and waited for) on destruction.
+// Its standard output and standard error are kept in files of a folder of its own.
+class ServeProcess {
+ public:
+  explicit ServeProcess(std::vector<std::string> args);
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  int port() const { return port_; }
+  HttpReply get(std::string_view target, std::string_view extraHeaders = "") const {
+    return request(port_, "GET", target, extraHeaders);
+  }
+  // Sends the signal and returns the exit status: -1 when the server did not exit normally or
+  // was stopped before.
+  int stop(int signal);
+  std::string output() const { return readFile(logs_ / "stdout"); }
+  std::string errors() const { return readFile(logs_ / "stderr"); }
+
+ private:
+  bool start(const std::vector<std::string>& args);
+
+  TempFolder logs_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Runs `quorvel serve ARGS` to its end, with a time limit; the exit status and its stderr.
+struct ServeExit {
+  int exitStatus = -1;
+  std::string errors;
+};
+ServeExit runServeToExit(const std::vector<std::string>& args);
+
+}  // namespace quorvel::test

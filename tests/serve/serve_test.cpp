@@ -1,0 +1,371 @@
+// `quorvel serve` as a user meets it: a real process on a free 127.0.0.1 port.
+#include <signal.h>
+
+#include <cstring>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "http_harness.h"
+#include "temp_folder.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReadme =
+    "Quorvel test tree\n"
+    "A file long enough to ask for a part of it, and to see that part come back whole.\n";
+constexpr std::string_view kSecret = "TOP SECRET";
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The settings `quorvel serve` starts from, as page script values.
+const Settings kDefaultSettings = {
+    {"StartingDirectory", "\"/files\""}, {"IsItVirtualDir", "true"},
+    {"MainScriptFilename", "\"list.cgi\""}, {"FramesetFilename", "\"index.html\""},
+    {"ToolbarFilename", "\"toolbar.html\""}, {"ImagesPath", "\"images/\""},
+    {"PageTitle", "\"Quorvel\""}, {"FolderLinkTarget", "\"_self\""},
+    {"FileLinkTarget", "\"_blank\""}, {"ShowPropertiesInTreeView", "true"},
+};
+
+const Settings kHidingSettings = {{"HideHiddenSystemFiles", "true"}, {"HideHiddenFolders", "true"}};
+
+// A page script assigns each setting once, so an override takes the place of a default.
+Settings overridden(Settings settings, const Settings& overrides) {
+  for (const auto& [name, value] : overrides) {
+    auto same = [&](const auto& setting) { return setting.first == name; };
+    auto found = std::find_if(settings.begin(), settings.end(), same);
+    if (found == settings.end()) {
+      settings.emplace_back(name, value);
+    } else {
+      found->second = value;
+    }
+  }
+  return settings;
+}
+
+// The value of a header line in CGI header lines that each begin with "\r\n".
+std::string cgiHeader(const std::string& headers, const std::string& name) {
+  std::size_t start = headers.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "";
+  start += name.size() + 4;
+  return headers.substr(start, headers.find("\r\n", start) - start);
+}
+
+struct CgiPage {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+class ServeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("dir/readme.txt", kReadme);
+    tree_.write("dir/100% done.txt", "done\n");
+    tree_.write("dir/caf\xC3\xA9 cr\xC3\xA8me.txt", "caf\xC3\xA9\n");
+    tree_.write("dir/.secret.txt", "hidden file\n");
+    tree_.write("dir/docs/notes.txt", "notes\n");
+    tree_.write("dir/docs/guide.html", "<p>guide</p>\n");
+    tree_.write("dir/docs/2004/report.txt", "report\n");
+    tree_.write("dir/docs/2004/summary.txt", "summary\n");
+    tree_.write("dir/docs/2005/plan.txt", "plan\n");
+    tree_.write("dir/docs/.drafts/draft.txt", "draft\n");
+    tree_.write("dir/.private/key.txt", "key\n");
+    tree_.write("outside/secret.txt", kSecret);
+    tree_.link("docs", "dir/linked");
+    tree_.link("../readme.txt", "dir/docs/link.txt");
+    tree_.link("../outside", "dir/outside-link");
+  }
+
+  std::string dir() const { return (tree_ / "dir").string(); }
+
+  // A page script file with the server's defaults, extra settings and these mounts.
+  fs::path pageScript(std::string_view name, const Settings& settings,
+                      std::string_view mounts) const {
+    std::string text = "#!/usr/bin/env quorvel-cgi\n";
+    for (const auto& [setting, value] : settings) text += setting + " = " + value + "\n";
+    tree_.write(name, text + "\n[virtual-directories]\n" + std::string(mounts));
+    return tree_ / name;
+  }
+
+  std::string filesMount() const { return "\"/files\" = \"" + dir() + "\"\n"; }
+
+  // What quorvel-cgi answers for the page script and query, as a web server would run it.
+  CgiPage cgiPage(const fs::path& script, std::string_view query) const {
+    ProgramRun run = runProgram({QUORVEL_CGI_BINARY, script.string()},
+                                {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
+                                 "DOCUMENT_ROOT=" + std::string(QUORVEL_SITE_DIR),
+                                 "SCRIPT_NAME=/list.cgi", "QUERY_STRING=" + std::string(query)});
+    EXPECT_EQ(run.exitStatus, 0);
+    CgiPage page;
+    std::size_t end = run.output.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos) << run.output;
+    const std::string headers = "\r\n" + run.output.substr(0, end + 2);
+    page.body = run.output.substr(end + 4);
+    if (std::string status = cgiHeader(headers, "Status"); !status.empty()) {
+      page.status = std::stoi(status);
+    }
+    page.contentType = cgiHeader(headers, "Content-Type");
+    return page;
+  }
+
+  void expectSamePages(const ServeProcess& server, const fs::path& cgiScript,
+                       const std::vector<std::string>& queries) const {
+    for (const std::string& query : queries) {
+      SCOPED_TRACE("query: " + query);
+      HttpReply reply = server.get("/list.cgi" + (query.empty() ? "" : "?" + query));
+      CgiPage expected = cgiPage(cgiScript, query);
+      EXPECT_EQ(reply.status, expected.status);
+      EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=ISO-8859-1");
+      EXPECT_EQ(expected.contentType, "text/html; charset=ISO-8859-1");
+      EXPECT_EQ(reply.body, expected.body);
+    }
+  }
+
+  TempFolder tree_;
+};
+
+std::string contentTypeOf(const fs::path& file) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html"}, {".css", "text/css"}, {".gif", "image/gif"}, {".png", "image/png"}};
+  auto found = types.find(file.extension().string());
+  return found == types.end() ? "" : found->second;
+}
+
+TEST_F(ServeTest, TheSiteAnswersWithItsFilesAndTheirContentTypes) {
+  ServeProcess server({dir()});
+  const fs::path site = QUORVEL_SITE_DIR;
+  HttpReply root = server.get("/");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.header("Content-Type"), "text/html");
+  EXPECT_EQ(root.body, readFile(site / "index.html"));
+
+  std::vector<fs::path> files = {site / "index.html", site / "toolbar.html", site / "style.css"};
+  for (const auto& entry : fs::directory_iterator(site / "images")) files.push_back(entry.path());
+  ASSERT_GT(files.size(), 3u);
+  for (const fs::path& file : files) {
+    std::string target = "/" + file.lexically_relative(site).string();
+    SCOPED_TRACE(target);
+    HttpReply reply = server.get(target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), contentTypeOf(file));
+    EXPECT_EQ(reply.body, readFile(file));
+  }
+}
+
+TEST_F(ServeTest, ListingPagesAreThoseOfTheCgiRunner) {
+  ServeProcess server({dir()});
+  fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
+  expectSamePages(server, script,
+                  {"", "f=/docs", "f=/docs/2004", "f=/docs/2004&tvm=1", "f=/docs/2004&tvm=0",
+                   "f=/docs&l=&tvm=1", "f=/missing", "f=../x&l=1", "tvm=x"});
+  EXPECT_EQ(server.get("/list.cgi?tvm=x").status, 500);
+  EXPECT_EQ(server.get("/list.cgi").body.find(dir()), std::string::npos);
+}
+
+TEST_F(ServeTest, ListingPagesFollowChangesOnDiskBetweenRequests) {
+  ServeProcess server({dir()});
+  fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
+  const std::vector<std::string> queries = {"", "f=/docs", "f=/docs/2004&tvm=1"};
+  expectSamePages(server, script, queries);
+  tree_.write("dir/docs/new.txt", "a new file, longer than the old one\n");
+  fs::remove(tree_ / "dir/docs/notes.txt");
+  fs::rename(tree_ / "dir/docs/2005", tree_ / "dir/docs/2006");
+  tree_.write("dir/docs/2004/report.txt", "a report grown since\n");
+  expectSamePages(server, script, queries);
+  EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("2006"), std::string::npos);
+}
+
+TEST_F(ServeTest, APageScriptSetsTheListingAndAddsMountsAsForTheCgiRunner) {
+  Settings settings = overridden(kHidingSettings, {{"TreeViewMode", "1"}, {"PageTitle", "\"Tree\""}});
+  std::string extraMount = "\"/extra\" = \"" + (tree_ / "outside").string() + "\"\n";
+  ServeProcess server(
+      {dir(), "--config", pageScript("serve.toml", settings, extraMount).string()});
+  fs::path cgiScript = pageScript("cgi/list.cgi", overridden(kDefaultSettings, settings),
+                                  filesMount() + extraMount);
+  expectSamePages(server, cgiScript, {"", "f=/docs", "f=/docs/2004"});
+  HttpReply extra = server.get("/extra/secret.txt");
+  EXPECT_EQ(extra.status, 200);
+  EXPECT_EQ(extra.body, kSecret);
+}
+
+TEST_F(ServeTest, FilesHiddenByTheListingAnswerAsMissingFilesDo) {
+  ServeProcess hiding({dir(), "--config", pageScript("hide.toml", kHidingSettings, "").string()});
+  HttpReply missing = hiding.get("/files/no-such-file.txt");
+  EXPECT_EQ(missing.status, 404);
+  for (std::string target : {"/files/.secret.txt", "/files/%2esecret.txt", "/files/.private/key.txt",
+                             "/files/docs/.drafts/draft.txt", "/files/linked/.drafts/draft.txt"}) {
+    HttpReply reply = hiding.get(target);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.body, missing.body) << target;
+  }
+  EXPECT_EQ(hiding.get("/files/docs/notes.txt").status, 200);
+
+  ServeProcess showing({dir()});
+  HttpReply shown = showing.get("/files/.secret.txt");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, "hidden file\n");
+}
+
+// The lines of an access log, each with its date ("[22/Dec/2026:00:28:46 +0000]") left out.
+std::vector<std::string> logLinesWithoutDates(const std::string& log) {
+  constexpr std::size_t kDateLength = std::string_view("[22/Dec/2026:00:28:46 +0000]").size();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::string line = log.substr(start, end - start);
+    std::size_t date = line.find(" [");
+    EXPECT_EQ(line.substr(date + kDateLength + 1, 2), " \"") << line;
+    lines.push_back(line.replace(date + 2, kDateLength - 2, ""));
+  }
+  return lines;
+}
+
+TEST_F(ServeTest, FilesComeWithRangesAndConditionalAnswersAndEachIsLogged) {
+  ServeProcess server({dir()});
+  HttpReply whole = server.get("/files/readme.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Type"), "text/plain");
+  EXPECT_EQ(whole.body, kReadme);
+  const std::string etag = whole.header("ETag");
+  ASSERT_FALSE(etag.empty());
+
+  HttpReply part = server.get("/files/readme.txt", "Range: bytes=5-14\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 5-14/" + std::to_string(kReadme.size()));
+  EXPECT_EQ(part.body, kReadme.substr(5, 10));
+
+  HttpReply unchanged = server.get("/files/readme.txt", "If-None-Match: " + etag + "\r\n");
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
+  HttpReply notNewer = server.get(
+      "/files/readme.txt", "If-Modified-Since: " + whole.header("Last-Modified") + "\r\n");
+  EXPECT_EQ(notNewer.status, 304);
+
+  HttpReply head = request(server.port(), "HEAD", "/files/100%25%20done.txt");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "5");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(server.get("/files/caf%C3%A9%20cr%C3%A8me.txt").body, "caf\xC3\xA9\n");
+
+  ASSERT_EQ(server.stop(SIGTERM), 0);
+  const std::string size = std::to_string(kReadme.size());
+  EXPECT_EQ(logLinesWithoutDates(server.output()),
+            (std::vector<std::string>{
+                "127.0.0.1 - - [] \"GET /files/readme.txt HTTP/1.1\" 200 " + size,
+                "127.0.0.1 - - [] \"GET /files/readme.txt HTTP/1.1\" 206 10",
+                "127.0.0.1 - - [] \"GET /files/readme.txt HTTP/1.1\" 304 -",
+                "127.0.0.1 - - [] \"GET /files/readme.txt HTTP/1.1\" 304 -",
+                "127.0.0.1 - - [] \"HEAD /files/100%25%20done.txt HTTP/1.1\" 200 -",
+                "127.0.0.1 - - [] \"GET /files/caf%C3%A9%20cr%C3%A8me.txt HTTP/1.1\" 200 6",
+            }));
+}
+
+TEST_F(ServeTest, NoRequestReachesOutsideTheMounts) {
+  ServeProcess server({dir()});
+  const std::string targets[] = {
+      "/files/../outside/secret.txt",
+      "/files/%2e%2e/outside/secret.txt",
+      "/files/%2E%2E/outside/secret.txt",
+      "/files/.%2e/outside/secret.txt",
+      "/files/%2e./outside/secret.txt",
+      "/files/%252e%252e/outside/secret.txt",
+      "/files/docs/%2f../../outside/secret.txt",
+      "/files/docs%2f..%2f..%2foutside%2fsecret.txt",
+      "/files/..\\outside\\secret.txt",
+      "/files/%5c..%5coutside%5csecret.txt",
+      "/files/a%00/../../outside/secret.txt",
+      "/files/outside-link/secret.txt",
+      "/../outside/secret.txt",
+      "/files/readme.txt%00.png",
+  };
+  for (const std::string& target : targets) {
+    HttpReply reply = server.get(target);
+    EXPECT_TRUE(reply.status == 400 || reply.status == 404) << target << ": " << reply.status;
+    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << target;
+  }
+  std::string rawNul = "GET /files/readme.txt\0/../../outside/secret.txt HTTP/1.1\r\n"
+                       "Host: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  rawNul.replace(rawNul.find("txt") + 3, 1, std::string(1, '\0'));
+  HttpReply nul = exchange(server.port(), rawNul);
+  EXPECT_TRUE(nul.status == 400 || nul.status == 404) << nul.status;
+  EXPECT_EQ(server.get("/files/linked/notes.txt").status, 200);
+}
+
+TEST_F(ServeTest, WithoutSymlinksLinksAreNeitherListedNorServed) {
+  ServeProcess server({dir(), "--no-symlinks"});
+  for (std::string target : {"/files/linked/notes.txt", "/files//linked/notes.txt",
+                             "/files/%6cinked/notes.txt", "/files/docs/link.txt",
+                             "/files/linked/2004/report.txt"}) {
+    EXPECT_EQ(server.get(target).status, 404) << target;
+  }
+  EXPECT_EQ(server.get("/files/docs/notes.txt").status, 200);
+  EXPECT_EQ(server.get("/list.cgi").body.find("linked"), std::string::npos);
+  EXPECT_EQ(server.get("/list.cgi?f=/docs").body.find("link.txt"), std::string::npos);
+  EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("notes.txt"), std::string::npos);
+}
+
+TEST_F(ServeTest, ThePageScriptItselfIsNeverServed) {
+  fs::path script = pageScript("dir/settings.cgi", kDefaultSettings, "");
+  tree_.link("settings.cgi", "dir/alias.txt");
+  ServeProcess server({dir(), "--config", script.string()});
+  EXPECT_EQ(server.get("/files/settings.cgi").status, 404);
+  EXPECT_EQ(server.get("/files/alias.txt").status, 404);
+  EXPECT_EQ(server.get("/files/readme.txt").status, 200);
+}
+
+TEST_F(ServeTest, OnlyGetAndHeadAreAnswered) {
+  ServeProcess server({dir()});
+  for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    HttpReply reply = request(server.port(), method, "/files/readme.txt");
+    EXPECT_EQ(reply.status, 405) << method;
+    EXPECT_EQ(reply.header("Allow"), "GET, HEAD") << method;
+  }
+}
+
+TEST_F(ServeTest, ALoopbackServerRefusesForeignHostNames) {
+  ServeProcess server({dir()});
+  auto withHost = [&](const std::string& host) {
+    return exchange(server.port(), "GET /files/readme.txt HTTP/1.1\r\nHost: " + host +
+                                       "\r\nConnection: close\r\n\r\n");
+  };
+  std::string port = std::to_string(server.port());
+  EXPECT_EQ(withHost("evil.example:" + port).status, 400);
+  EXPECT_EQ(withHost("localhost:" + port).status, 200);
+}
+
+TEST_F(ServeTest, InterruptAndTerminateEndTheServerCleanly) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    ServeProcess server({dir()});
+    EXPECT_EQ(server.get("/").status, 200);
+    EXPECT_EQ(server.stop(signal), 0) << strsignal(signal);
+  }
+}
+
+TEST_F(ServeTest, StartFailuresAreOneLineAndStatusTwo) {
+  BusyPort busy;
+  const std::string busyPort = std::to_string(busy.port());
+  const std::string freeOne = std::to_string(freePort());
+  tree_.write("bad.toml", "Unknown = 1\n");
+
+  const std::vector<std::string> failures[] = {
+      {dir(), "--port", busyPort},
+      {(tree_ / "no-such-folder").string(), "--port", freeOne},
+      {(tree_ / "dir/readme.txt").string(), "--port", freeOne},
+      {dir(), "--config", (tree_ / "bad.toml").string(), "--port", freeOne},
+      {dir(), "--config", (tree_ / "no-such.toml").string(), "--port", freeOne},
+  };
+  for (const auto& args : failures) {
+    ServeExit exit = runServeToExit(args);
+    EXPECT_EQ(exit.exitStatus, 2) << testing::PrintToString(args);
+    EXPECT_EQ(std::count(exit.errors.begin(), exit.errors.end(), '\n'), 1) << exit.errors;
+    EXPECT_TRUE(exit.errors.ends_with("\n")) << exit.errors;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test
