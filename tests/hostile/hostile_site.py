@@ -103,6 +103,7 @@ class Server:
         self.site = site
         self.process = None
         self.log = tempfile.TemporaryFile()
+        self.requests = 0
 
     def __enter__(self):
         for _ in range(5):
@@ -153,6 +154,7 @@ class Server:
         """A GET of the target (path and query, already URL text); None when the server
         closed the connection without an answer."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        self.requests += 1
         try:
             connection.putrequest("GET", target, skip_accept_encoding=True)
             connection.putheader("Connection", "close")
@@ -252,7 +254,15 @@ def links(page):
     """Every link of a well-formed page: (href, the text shown in it)."""
     document = b'<?xml version="1.0" encoding="ISO-8859-1"?>\n' + page.replace(b"&nbsp;", b"&#160;")
     root = ElementTree.fromstring(document)
-    return [(a.get("href"), "".join(a.itertext()).strip(" ")) for a in root.iter("a")]
+    return [(a.get("href"), shown_text(a)) for a in root.iter("a")]
+
+
+def shown_text(link):
+    """The name a listing link shows: the text after its last image, less the one space
+    that separates the two."""
+    images = list(link)
+    text = (images[-1].tail if images else link.text) or ""
+    return text[1:] if images and text.startswith(" ") else text
 
 
 def file_behind(href, data):

@@ -23,13 +23,20 @@ TEST(DecodeRequestPath, DecodesPercentSequencesOnceAndDropsEmptyNames) {
       {"/files/caf%C3%A9.txt", {"files", "caf\xC3\xA9.txt"}},
       {"/files/..hidden/...", {"files", "..hidden", "..."}},
       {"/files/%zz", {"files", "%zz"}},
+      // Names that hold what looks like an encoding are names: the path is decoded once.
+      {"/files/%252e%252e/x", {"files", "%2e%2e", "x"}},
+      {"/files/a%5cb", {"files", "a\\b"}},
+      {"/files/a%5Cb", {"files", "a\\b"}},
+      {"/files/a%255cb", {"files", "a%5cb"}},
+      {"/files/a%2500b", {"files", "a%00b"}},
+      {"/files/a%252fb", {"files", "a%2fb"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeRequestPath(c.raw), c.names) << c.raw;
   }
 }
 
-TEST(DecodeRequestPath, RefusesEveryFormOfClimbingOrHiddenSeparator) {
+TEST(DecodeRequestPath, RefusesClimbingRawBackslashesNulAndEncodedSeparators) {
   const std::string cases[] = {
       "",
       "files/readme.txt",
@@ -42,20 +49,13 @@ TEST(DecodeRequestPath, RefusesEveryFormOfClimbingOrHiddenSeparator) {
       "/files/.%2e/x",
       "/files/%2e./x",
       "/files/%2e/x",
-      "/files/%252e%252e/x",
-      "/files/%25252e%25252e/x",
       "/files/a\\b",
       "/files/..\\x",
-      "/files/a%5cb",
-      "/files/a%5Cb",
-      "/files/a%255cb",
       std::string("/files/a\0b", 10),
       "/files/a%00b",
-      "/files/a%2500b",
       "/files/a%2fb",
       "/files/a%2Fb",
       "/files/%2f../x",
-      "/files/a%252fb",
   };
   for (const std::string& raw : cases) {
     EXPECT_EQ(decodeRequestPath(raw), std::nullopt) << raw;

@@ -37,18 +37,17 @@ std::string percentDecode(std::string_view text) {
 
 }  // namespace
 
+// Decoded once, as the names of files: a "%" that remains after one decoding is part of a
+// name (a file may be called "%2e%2e"), and nothing later decodes it again.
 std::optional<std::vector<std::string>> decodeRequestPath(std::string_view rawPath) {
-  if (!rawPath.starts_with('/')) return std::nullopt;
-  const auto slashes = std::ranges::count(rawPath, '/');
-  // Each round removes at least one "%XX", so the loop ends; a later round catches what a
-  // second decoder further down the line would see.
-  for (std::string stage(rawPath);;) {
-    if (holdsForbidden(stage) || std::ranges::count(stage, '/') != slashes) return std::nullopt;
-    std::string next = percentDecode(stage);
-    if (next == stage) break;
-    stage = std::move(next);
-  }
+  if (!rawPath.starts_with('/') || holdsForbidden(rawPath)) return std::nullopt;
   const std::string decoded = percentDecode(rawPath);
+  // A decoded "/" would be a separator that the raw path hid: "%2f.." climbs.
+  if (std::ranges::count(decoded, '/') != std::ranges::count(rawPath, '/')) return std::nullopt;
+  if (decoded.find('\0') != std::string::npos ||
+      std::ranges::any_of(segments(decoded), isDotSegment)) {
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   for (std::string_view segment : segments(decoded)) {
     if (!segment.empty()) names.emplace_back(segment);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "component/list.h"
+#include "host/memory/memory_host.h"
+
+namespace quorvel::fuzz {
+
+// The memory host's web root and the folder mounted on "/files".
+inline constexpr const char* kWebRoot = "C:\\www";
+inline constexpr const char* kFilesFolder = "C:\\srv\\files";
+
+// A memory host with the page /list.asp, kWebRoot as "/" and kFilesFolder as "/files".
+MemoryHostOptions siteOptions(std::string fixture);
+
+// Runs Initialize as a page script would and checks the page as the real hosts send it
+// (ISO-8859-1): its markup sound, and still a sound beginning when an error cut it short.
+void checkListingPage(MemoryHost& host, List& list);
+
+}  // namespace quorvel::fuzz
