@@ -10,16 +10,21 @@
 namespace quorvel {
 
 void List::writeFileEntries(const std::vector<FileEntry>& files, const std::string& indent) {
+  const std::string afterLink = "\" target=\"" + strFileLinkTarget + "\"><img src=\"" +
+                                strImagesPath +
+                                "16-2.png\" width=\"16\" height=\"16\" class=\"ftimg3\" border=\"0\" alt=\"\" title=\"";
+  const std::string folderLink = fileLink("");  // how every file's link begins
+  std::string line;  // one buffer for every entry: a large folder's page allocates less
   for (const FileEntry& file : files) {
     if (isHiddenFromListing(file)) continue;
     std::string sizeText = formatSize(file.size);
     std::replace(sizeText.begin(), sizeText.end(), ',', '.');
     if (isSupportFile(file.name, file.path)) continue;
-    Response_->Write(indent + "<a href=\"" + fileLink(file.name) + "\" target=\"" +
-                     strFileLinkTarget + "\"><img src=\"" + strImagesPath +
-                     "16-2.png\" width=\"16\" height=\"16\" class=\"ftimg3\" border=\"0\" alt=\"\" title=\"" +
-                     escapeMarkup(file.type) + " - " + sizeText + "\" /> " +
-                     escapeMarkup(file.name) + "</a><br />\r\n");
+    line.assign(indent).append("<a href=\"").append(folderLink);
+    line.append(encodeUrlPath(file.name)).append(afterLink);
+    line.append(escapeMarkup(file.type)).append(" - ").append(sizeText).append("\" /> ");
+    line.append(escapeMarkup(file.name)).append("</a><br />\r\n");
+    Response_->Write(line);
   }
 }
 

@@ -1,23 +1,70 @@
 #include "paths/encoding.h"
 
+#include <array>
+
 namespace quorvel {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isAlnum(unsigned char c) {
+constexpr bool isAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Characters a URL path carries as they are: RFC 3986 unreserved, plus the separator.
-bool isPathSafe(unsigned char c) {
+constexpr bool isPathSafe(unsigned char c) {
   return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
+
+constexpr bool isMarkupSafe(unsigned char c) {
+  return c != '&' && c != '<' && c != '>' && c != '"';
+}
+
+// Which bytes an encoding keeps, looked up rather than tested: it is asked for every byte.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byteSet(bool (*keeps)(unsigned char)) {
+  ByteSet set{};
+  for (std::size_t c = 0; c < set.size(); ++c) set[c] = keeps(static_cast<unsigned char>(c));
+  return set;
+}
+
+constexpr ByteSet kAlnum = byteSet(isAlnum);
+constexpr ByteSet kPathSafe = byteSet(isPathSafe);
+constexpr ByteSet kMarkupSafe = byteSet(isMarkupSafe);
 
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 15];
+}
+
+void appendEntity(std::string& out, unsigned char c) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    default: out += "&quot;";
+  }
+}
+
+// Copies the bytes that `keeps` holds a run at a time and writes each other one through
+// encode, a function object so that it is inlined: most names need little encoding.
+template <typename Encode>
+std::string encodeEach(std::string_view text, std::size_t expectedSize, const ByteSet& keeps,
+                       Encode encode) {
+  std::string out;
+  out.reserve(expectedSize);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (keeps[c]) continue;
+    out.append(text.substr(run, i - run));
+    encode(out, c);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+  return out;
 }
 
 int hexValue(char c) {
@@ -30,46 +77,23 @@ int hexValue(char c) {
 }  // namespace
 
 std::string escapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return encodeEach(text, text.size(), kMarkupSafe,
+                    [](std::string& out, unsigned char c) { appendEntity(out, c); });
 }
 
 std::string urlEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (isAlnum(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
+  return encodeEach(text, text.size() * 3, kAlnum, [](std::string& out, unsigned char c) {
+    if (c == ' ') {
       out += '+';
     } else {
       appendEscaped(out, c);
     }
-  }
-  return out;
+  });
 }
 
 std::string encodeUrlPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() * 3);
-  for (unsigned char c : path) {
-    if (isPathSafe(c)) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
+  return encodeEach(path, path.size() * 3, kPathSafe,
+                    [](std::string& out, unsigned char c) { appendEscaped(out, c); });
 }
 
 std::string urlDecode(std::string_view text) {
