@@ -151,8 +151,9 @@ std::shared_ptr<BasicServer> diskServer(std::size_t entries, std::shared_ptr<Fol
                                        "/", fileSystems, style);
 }
 
-// One request for /files/big as the embedded server's page script makes it; the page text.
-std::string page(const std::shared_ptr<BasicServer>& server) {
+// One request for /files/big as the embedded server's page script makes it; the response
+// holds the page that Initialize wrote.
+std::shared_ptr<BasicResponse> page(const std::shared_ptr<BasicServer>& server) {
   auto request = std::make_shared<BasicRequest>();
   request->serverVariables["SCRIPT_NAME"] = "/list.asp";
   request->params["f"] = "/big";
@@ -167,12 +168,12 @@ std::string page(const std::shared_ptr<BasicServer>& server) {
   list.setFileLinkTarget("_blank");
   list.setFolderLinkTarget("_self");
   list.Initialize();
-  return std::move(response->text);
+  return response;
 }
 
 void measurePages(benchmark::State& state, const std::shared_ptr<BasicServer>& server) {
   const auto entries = static_cast<double>(state.range(0));
-  const std::string first = page(server);
+  const std::string first = page(server)->text();
   if (first.find(entryName(static_cast<std::size_t>(state.range(0)) - 1)) == std::string::npos) {
     state.SkipWithError("the page does not list the folder");
     return;

@@ -21,9 +21,12 @@ void List::writeFileEntries(const std::vector<FileEntry>& files, const std::stri
     std::replace(sizeText.begin(), sizeText.end(), ',', '.');
     if (isSupportFile(file.name, file.path)) continue;
     line.assign(indent).append("<a href=\"").append(folderLink);
-    line.append(encodeUrlPath(file.name)).append(afterLink);
-    line.append(escapeMarkup(file.type)).append(" - ").append(sizeText).append("\" /> ");
-    line.append(escapeMarkup(file.name)).append("</a><br />\r\n");
+    appendUrlPath(line, file.name);
+    line.append(afterLink);
+    appendMarkup(line, file.type);
+    line.append(" - ").append(sizeText).append("\" /> ");
+    appendMarkup(line, file.name);
+    line.append("</a><br />\r\n");
     Response_->Write(line);
   }
 }

@@ -51,10 +51,7 @@ void appendEntity(std::string& out, unsigned char c) {
 // Copies the bytes that `keeps` holds a run at a time and writes each other one through
 // encode, a function object so that it is inlined: most names need little encoding.
 template <typename Encode>
-std::string encodeEach(std::string_view text, std::size_t expectedSize, const ByteSet& keeps,
-                       Encode encode) {
-  std::string out;
-  out.reserve(expectedSize);
+void appendEach(std::string& out, std::string_view text, const ByteSet& keeps, Encode encode) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -64,7 +61,6 @@ std::string encodeEach(std::string_view text, std::size_t expectedSize, const By
     run = i + 1;
   }
   out.append(text.substr(run));
-  return out;
 }
 
 int hexValue(char c) {
@@ -76,24 +72,39 @@ int hexValue(char c) {
 
 }  // namespace
 
+void appendMarkup(std::string& out, std::string_view text) {
+  appendEach(out, text, kMarkupSafe, [](std::string& to, unsigned char c) { appendEntity(to, c); });
+}
+
+void appendUrlPath(std::string& out, std::string_view path) {
+  appendEach(out, path, kPathSafe, [](std::string& to, unsigned char c) { appendEscaped(to, c); });
+}
+
 std::string escapeMarkup(std::string_view text) {
-  return encodeEach(text, text.size(), kMarkupSafe,
-                    [](std::string& out, unsigned char c) { appendEntity(out, c); });
+  std::string out;
+  out.reserve(text.size());
+  appendMarkup(out, text);
+  return out;
 }
 
 std::string urlEncode(std::string_view text) {
-  return encodeEach(text, text.size() * 3, kAlnum, [](std::string& out, unsigned char c) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  appendEach(out, text, kAlnum, [](std::string& encoded, unsigned char c) {
     if (c == ' ') {
-      out += '+';
+      encoded += '+';
     } else {
-      appendEscaped(out, c);
+      appendEscaped(encoded, c);
     }
   });
+  return out;
 }
 
 std::string encodeUrlPath(std::string_view path) {
-  return encodeEach(path, path.size() * 3, kPathSafe,
-                    [](std::string& out, unsigned char c) { appendEscaped(out, c); });
+  std::string out;
+  out.reserve(path.size() * 3);
+  appendUrlPath(out, path);
+  return out;
 }
 
 std::string urlDecode(std::string_view text) {

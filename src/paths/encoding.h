@@ -8,6 +8,10 @@ namespace quorvel {
 // Text for markup, with "&", "<", ">" and "\"" written as entities.
 std::string escapeMarkup(std::string_view text);
 
+// The same two encodings, appended to `out`: for pages that build a line at a time.
+void appendMarkup(std::string& out, std::string_view text);
+void appendUrlPath(std::string& out, std::string_view path);
+
 // A query-string value: letters and digits kept, a space as "+", every other byte as %XX.
 std::string urlEncode(std::string_view text);
 

@@ -160,7 +160,8 @@ class AppliedScriptTest : public PageScriptTest {
  protected:
   std::string errorPageHead(List& list) {
     list.Initialize();
-    return response_->text.substr(0, response_->text.find("<style"));
+    std::string page = response_->text();
+    return page.substr(0, page.find("<style"));
   }
 
   std::shared_ptr<BasicResponse> response_ = std::make_shared<BasicResponse>();

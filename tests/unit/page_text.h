@@ -91,7 +91,7 @@ struct PageRun {
     if (options.fixture.empty()) options.fixture = kSiteFixture;
     return options;
   }
-  const std::string& operator()() {
+  std::string operator()() {
     host.run(list);
     return host.page();
   }

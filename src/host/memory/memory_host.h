@@ -27,7 +27,7 @@ class MemoryHost {
   // Sets a query parameter; std::nullopt removes it, "" makes it present without a value.
   void setParam(const std::string& name, Value value);
   ObjectContext* context() { return &context_; }
-  const std::string& page() const { return response_->text; }
+  std::string page() const { return response_->text(); }
   bool buffered() const { return response_->buffer; }
 
   // Runs Initialize as a page script would; an error that leaves it becomes the host's

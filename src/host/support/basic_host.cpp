@@ -1,5 +1,7 @@
 #include "host/support/basic_host.h"
 
+#include <algorithm>
+
 #include "paths/encoding.h"
 
 namespace quorvel {
@@ -12,6 +14,27 @@ Value BasicRequest::QueryString(std::string_view name) {
 std::string BasicRequest::ServerVariables(std::string_view name) {
   auto it = serverVariables.find(name);
   return it == serverVariables.end() ? std::string() : it->second;
+}
+
+void BasicResponse::Write(std::string_view piece) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  if (chunks_.empty() || chunks_.back().size() + piece.size() > kChunk) {
+    chunks_.emplace_back().reserve(std::max(kChunk, piece.size()));
+  }
+  chunks_.back().append(piece);
+}
+
+std::size_t BasicResponse::size() const {
+  std::size_t total = 0;
+  for (const std::string& chunk : chunks_) total += chunk.size();
+  return total;
+}
+
+std::string BasicResponse::text() const {
+  std::string all;
+  all.reserve(size());
+  for (const std::string& chunk : chunks_) all += chunk;
+  return all;
 }
 
 BasicServer::BasicServer(VirtualPathMapper mapper, std::string pageFolder,

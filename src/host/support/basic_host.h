@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/support/virtual_paths.h"
 #include "host/web_host.h"
@@ -25,11 +26,19 @@ class BasicRequest final : public Request {
 
 class BasicResponse final : public Response {
  public:
-  std::string text;
   bool buffer = false;
 
   void setBuffer(bool on) override { buffer = on; }
-  void Write(std::string_view piece) override { text += piece; }
+  void Write(std::string_view piece) override;
+
+  // The page as written, kept in pieces of about 64 KiB so that a large page is never
+  // copied to grow; pieces end where writes end, so no character is split.
+  const std::vector<std::string>& chunks() const { return chunks_; }
+  std::size_t size() const;
+  std::string text() const;
+
+ private:
+  std::vector<std::string> chunks_;
 };
 
 class BasicServer final : public Server {

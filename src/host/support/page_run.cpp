@@ -28,7 +28,8 @@ PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServ
     run.errorDetail = error.what();
     response->Write(kPageErrorNotice);
   }
-  run.body = toLatin1(response->text);
+  run.body.reserve(response->size());
+  for (const std::string& chunk : response->chunks()) appendLatin1(run.body, chunk);
   return run;
 }
 
