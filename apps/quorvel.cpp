@@ -1,5 +1,6 @@
 // quorvel: the listing as a web site of its own.
 //   quorvel serve [DIR] [--port N] [--bind ADDR] [--config PAGE_SCRIPT] [--site DIR] [--no-symlinks]
+//                 [--no-cache]
 //   quorvel --help | --version
 #include <signal.h>
 

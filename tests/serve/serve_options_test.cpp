@@ -21,6 +21,7 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.bind, expected.bind);
   EXPECT_EQ(actual.port, expected.port);
   EXPECT_EQ(actual.followSymlinks, expected.followSymlinks);
+  EXPECT_EQ(actual.folderCache, expected.folderCache);
 }
 
 TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
@@ -30,6 +31,7 @@ TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
   expectOptions(line.options, expected);
   EXPECT_EQ(expected.bind, "127.0.0.1");
   EXPECT_EQ(expected.port, 8080);
+  EXPECT_TRUE(expected.folderCache);
 }
 
 TEST(ParseCommandLine, EveryOptionInBothSpellings) {
@@ -40,11 +42,12 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.config = "/etc/list.cgi";
   expected.site = "/srv/site";
   expected.followSymlinks = false;
+  expected.folderCache = false;
   const Args spellings[] = {
       {"serve", "/srv/files", "--port", "9000", "--bind", "127.0.0.2", "--config", "/etc/list.cgi",
-       "--site", "/srv/site", "--no-symlinks"},
-      {"serve", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--config=/etc/list.cgi",
-       "--site=/srv/site", "/srv/files"},
+       "--site", "/srv/site", "--no-symlinks", "--no-cache"},
+      {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2",
+       "--config=/etc/list.cgi", "--site=/srv/site", "/srv/files"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());

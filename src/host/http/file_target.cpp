@@ -1,5 +1,7 @@
 #include "host/http/file_target.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 namespace quorvel {
@@ -23,6 +25,20 @@ bool isInside(const fs::path& folder, const fs::path& path) {
          folder.end();
 }
 
+// Opened only when the path names a regular file, so that no device is ever opened, then
+// checked again on the open file: the path may have been swapped for a FIFO in between, which
+// a blocking open would have waited on forever.
+std::optional<ServableFile> openRegularFile(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ServableFile file{path, {}, UniqueFd(fd)};
+  if (!file.descriptor.valid() || fstat(fd, &file.status) != 0 || !S_ISREG(file.status.st_mode)) {
+    return {};
+  }
+  return file;
+}
+
 }  // namespace
 
 std::optional<ServableFile> servableFile(const fs::path& mountRoot,
@@ -35,9 +51,11 @@ std::optional<ServableFile> servableFile(const fs::path& mountRoot,
   fs::path root = fs::canonical(mountRoot, rootError);
   fs::path target = fs::canonical(lexical, targetError);
   if (rootError || targetError || !isInside(root, target)) return {};
-  ServableFile file{target, {}};
-  if (stat(target.c_str(), &file.status) != 0 || !S_ISREG(file.status.st_mode)) return {};
-  return file;
+  return openRegularFile(target);
+}
+
+std::string ServableFile::openPath() const {
+  return "/proc/self/fd/" + std::to_string(descriptor.get());
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "host/http/http_server.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -64,7 +65,13 @@ std::string joinPath(const std::vector<std::string>& names) {
 
 // The civetweb settings: no directory listings, no cross-origin access (its default would let
 // any web page read the files), files revalidated on each use, and the request path left raw
-// so that the checks see it as it came.
+// so that the checks see it as it came. A connection holds a worker thread from its first byte
+// to its close, so the pool has room for many slow or idle clients beside the active ones, and
+// a client gets 10 s for its request header before its connection is closed, and 5 s between
+// two requests on one connection: a client slowed for a moment would otherwise send its next
+// request just as the server closes the connection and see it fail. Responses go out
+// at once (TCP_NODELAY): a small page's body would otherwise wait ~40 ms behind its header for
+// the client's delayed acknowledgement.
 std::vector<std::string> civetwebOptions(const ServeOptions& options) {
   return {"listening_ports", options.bind + ":" + std::to_string(options.port),
           "decode_url", "no",
@@ -72,7 +79,24 @@ std::vector<std::string> civetwebOptions(const ServeOptions& options) {
           "access_control_allow_origin", "",
           "static_file_cache_control", "no-cache",
           "enable_keep_alive", "yes",
-          "num_threads", "16"};
+          "num_threads", "256",
+          "request_timeout_ms", "10000",
+          "keep_alive_timeout_ms", "5000",
+          "tcp_nodelay", "1"};
+}
+
+// Each of the many worker threads would get a malloc arena of its own, and each arena keeps
+// the freed buffers of the largest pages it made: the memory of a busy server would climb with
+// the number of threads. Eight arenas bound it, and are still enough that threads building
+// pages at once seldom wait for each other's allocations (two cost a third of the pages per
+// second of a folder read afresh; sixteen serve no more pages, and still grew 7-9% in a
+// minute of load after the first ten seconds). A page's buffers below 8 MiB come from the
+// arenas, which keep up to 32 MiB free each: otherwise they would go back to the kernel after
+// every request and be faulted in again for the next page.
+void tuneMalloc() {
+  mallopt(M_ARENA_MAX, 8);
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
 }  // namespace
@@ -82,7 +106,8 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       mapper_(site_.mapper()),
       bindAddress_(options.bind),
       port_(options.port),
-      log_(log) {
+      log_(log),
+      folderCache_(options.folderCache ? std::make_shared<FolderCache>() : nullptr) {
   struct stat status {};
   if (site_.pageScriptFile && stat(site_.pageScriptFile->c_str(), &status) == 0) {
     pageScriptId_.emplace(status.st_dev, status.st_ino);
@@ -95,6 +120,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
   callbacks.begin_request = &HttpServer::onBeginRequest;
   callbacks.log_message = &HttpServer::onLogMessage;
   mg_init_data init{&callbacks, this, pointers.data()};
+  tuneMalloc();
   mg_init_library(0);
   context_ = mg_start2(&init, nullptr);
   starting_ = false;
@@ -175,7 +201,9 @@ Reply HttpServer::answerFile(mg_connection* connection, std::vector<std::string>
   auto file = hidden ? std::nullopt
                      : servableFile(location.physicalFolder, location.names, site_.followSymlinks);
   if (!file || isPageScript(file->status)) return sendStatus(connection, 404, head);
-  mg_send_mime_file2(connection, file->path.c_str(), nullptr, kCommonHeaders);
+  // civetweb opens the file by the path it is given and takes the type from that path's name.
+  mg_send_mime_file2(connection, file->openPath().c_str(),
+                     mg_get_builtin_mime_type(file->path.c_str()), kCommonHeaders);
   FileRequest conditions{header(connection, "If-None-Match"),
                          header(connection, "If-Modified-Since"), header(connection, "Range"),
                          head};

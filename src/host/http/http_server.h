@@ -53,8 +53,8 @@ class HttpServer {
   int port_;
   ServerLog& log_;
   std::optional<std::pair<dev_t, ino_t>> pageScriptId_;
-  // Folders stay read between requests until they change.
-  std::shared_ptr<FolderCache> folderCache_ = std::make_shared<FolderCache>();
+  // Folders stay read between requests until they change; null when --no-cache.
+  std::shared_ptr<FolderCache> folderCache_;
   std::atomic<bool> starting_{true};
   std::string startError_;
   mg_context* context_ = nullptr;

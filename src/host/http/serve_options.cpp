@@ -40,6 +40,16 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
   return options;
 }
 
+using FlagOption = std::function<void(ServeOptions&)>;
+
+const std::map<std::string, FlagOption, std::less<>>& flagOptions() {
+  static const std::map<std::string, FlagOption, std::less<>> options = {
+      {"--no-symlinks", [](ServeOptions& o) { o.followSymlinks = false; }},
+      {"--no-cache", [](ServeOptions& o) { o.folderCache = false; }},
+  };
+  return options;
+}
+
 // Reads the arguments after "serve"; "--name=value" and "--name value" mean the same.
 CommandLine parseServe(const std::vector<std::string>& args, const ServeOptions& defaults) {
   CommandLine line{Command::serve, defaults};
@@ -47,8 +57,8 @@ CommandLine parseServe(const std::vector<std::string>& args, const ServeOptions&
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return {Command::help, defaults};
-    if (arg == "--no-symlinks") {
-      line.options.followSymlinks = false;
+    if (auto flag = flagOptions().find(arg); flag != flagOptions().end()) {
+      flag->second(line.options);
       continue;
     }
     std::string name = arg.substr(0, arg.find('='));
@@ -85,7 +95,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const ServeOp
 
 std::string usageText() {
   return "usage: quorvel serve [DIR] [--port N] [--bind ADDR] [--config PAGE_SCRIPT]\n"
-         "                     [--site DIR] [--no-symlinks]\n"
+         "                     [--site DIR] [--no-symlinks] [--no-cache]\n"
          "       quorvel --help | --version\n"
          "\n"
          "serve    lists DIR (default: the bundled sample folder) in a web page at\n"
@@ -94,7 +104,8 @@ std::string usageText() {
          "  --bind ADDR           address to listen on (default 127.0.0.1)\n"
          "  --config PAGE_SCRIPT  settings and virtual directories from a page script\n"
          "  --site DIR            the companion site served as / (default: the bundled one)\n"
-         "  --no-symlinks         neither list nor serve symbolic links\n";
+         "  --no-symlinks         neither list nor serve symbolic links\n"
+         "  --no-cache            read each listed folder afresh for every page\n";
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@ struct ServeOptions {
   std::string bind = "127.0.0.1";
   int port = 8080;
   bool followSymlinks = true;
+  bool folderCache = true;  // false reads every folder afresh on every page
 };
 
 enum class Command { serve, help, version };

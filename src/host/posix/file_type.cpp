@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -60,32 +59,28 @@ std::optional<std::string> certainDescription(const std::string& guess) {
 // so the cache starts over when it reaches its bound.
 class TypeCache {
  public:
-  std::optional<std::string> find(const std::string& key) {
-    const std::lock_guard lock(mutex_);
+  const std::string* find(const std::string& key) const {
     const auto found = texts_.find(key);
-    if (found == texts_.end()) return std::nullopt;
-    return found->second;
+    return found == texts_.end() ? nullptr : &found->second;
   }
 
   void store(const std::string& key, const std::string& text) {
-    const std::lock_guard lock(mutex_);
     if (texts_.size() >= kBound) texts_.clear();
     texts_.emplace(key, text);
   }
 
  private:
   static constexpr std::size_t kBound = 4096;
-  std::mutex mutex_;
   std::unordered_map<std::string, std::string> texts_;
 };
 
 }  // namespace
 
 std::string describeFileType(std::string_view name) {
-  static TypeCache cache;
+  // One cache a thread: threads that read large folders at once waited on a shared one's lock.
+  thread_local TypeCache cache;
   const auto guess = guessName(name);
-  if (auto cached = cache.find(guess)) return *std::move(cached);
-  // GIO is asked outside the lock; two threads may both ask once, to the same answer.
+  if (const std::string* cached = cache.find(guess)) return *cached;
   const auto text = certainDescription(guess).value_or(fallbackText(guess));
   cache.store(guess, text);
   return text;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <compare>
 #include <cstdint>
@@ -78,12 +79,40 @@ unsigned char foldAscii(char c) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+// Eight bytes with ASCII capitals lower-cased, as a number whose order is that of the bytes
+// read from the first. Sorting compares names that often share long beginnings, so they are
+// compared a word at a time.
+std::uint64_t foldedWord(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  // No sum below carries into the next byte: each low part is at most 0x7F.
+  const std::uint64_t low = word & ~kHighBits;
+  const std::uint64_t fromA = low + kOnes * (0x80 - 'A');
+  const std::uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capitals = fromA & ~pastZ & ~word & kHighBits;
+  const std::uint64_t folded = word | capitals >> 2;  // 0x80 >> 2 is the case bit 0x20
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(folded);
+  return folded;
+}
+
+std::strong_ordering foldedOrder(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const auto x = foldedWord(a.data() + i), y = foldedWord(b.data() + i);
+    if (x != y) return x <=> y;
+  }
+  for (; i < common; ++i) {
+    if (foldAscii(a[i]) != foldAscii(b[i])) return foldAscii(a[i]) <=> foldAscii(b[i]);
+  }
+  return a.size() <=> b.size();
+}
+
 // The order a person expects: bytes compared with ASCII letters lower-cased, ties broken by
 // plain byte order.
 bool nameBefore(std::string_view a, std::string_view b) {
-  const auto folded = std::lexicographical_compare_three_way(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return foldAscii(x) <=> foldAscii(y); });
+  const auto folded = foldedOrder(a, b);
   if (folded != 0) return folded < 0;
   return a < b;  // char_traits<char> compares bytes as unsigned
 }

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Turns the measurements of measure.py into results: report.py OUT.
+
+Reads OUT/raw.csv, OUT/floor.csv and OUT/machine.json; writes OUT/results.csv (the median
+over the repetitions of each figure and of its ratio to nginx in the same repetition),
+OUT/results.md (the machine, the table and the targets) and OUT/plot.dat (pages per second
+at 16 connections by number of entries, a column a server) for plot.gp.
+"""
+import csv
+import json
+import statistics
+import sys
+from pathlib import Path
+
+BASE = "nginx"
+# Figure, its column heading, and whether it is compared with nginx's.
+FIGURES = [
+    ("rps16", "pages/s @16", True),
+    ("rps1", "pages/s @1", True),
+    ("p50_16_ms", "p50 ms @16", True),
+    ("p99_16_ms", "p99 ms @16", True),
+    ("bytes", "bytes/page", True),
+    ("peak_mb", "peak MB", True),
+    ("us_per_entry", "µs/entry @1", False),
+    ("errors", "errors", False),
+    ("background_busy_pct", "other cores busy %", False),
+]
+
+
+def read_rows(out):
+    with open(out / "raw.csv") as raw:
+        rows = [row for row in csv.DictReader(raw) if row["check"] == "ok"]
+    for row in rows:
+        for name in ("rps16", "rps1", "p50_16_ms", "p99_16_ms", "bytes", "peak_kb"):
+            row[name] = float(row[name]) if row[name] else None
+        if not row["rps16"]:
+            row["p50_16_ms"] = row["p99_16_ms"] = None  # no page came within the run
+        row["bytes"] = int(row["bytes"])
+        row["peak_mb"] = row["peak_kb"] / 1024
+        row["errors"] = int(row["errors16"]) + int(row["errors1"])
+        row["us_per_entry"] = 1e6 / row["rps1"] / int(row["entries"]) if row["rps1"] else None
+        row["background_busy_pct"] = float(row["background_busy_pct"] or 0)
+    return rows
+
+
+def failures(out):
+    with open(out / "raw.csv") as raw:
+        return [row for row in csv.DictReader(raw) if row["check"] != "ok"]
+
+
+def median(values):
+    values = [value for value in values if value is not None]
+    return statistics.median(values) if values else None
+
+
+def summarize(rows):
+    """{(folder, server): {figure: median, figure_x: median ratio to nginx}}."""
+    base = {(row["rep"], row["folder"]): row for row in rows if row["server"] == BASE}
+    groups = {}
+    for row in rows:
+        groups.setdefault((int(row["folder"]), row["server"]), []).append(row)
+    summary = {}
+    for key, group in groups.items():
+        figures = {"entries": int(group[0]["entries"]), "reps": len(group)}
+        for name, _, compared in FIGURES:
+            figures[name] = median(row[name] for row in group)
+            if isinstance(group[0][name], int):
+                figures[name] = round(figures[name])
+            if compared:
+                ratios = [row[name] / base[row["rep"], row["folder"]][name] for row in group
+                          if (row["rep"], row["folder"]) in base and row[name] is not None
+                          and base[row["rep"], row["folder"]][name]]
+                figures[name + "_x"] = median(ratios)
+        figures["errors"] = max(row["errors"] for row in group)
+        summary[key] = figures
+    return summary
+
+
+def floors(out):
+    with open(out / "floor.csv") as floor:
+        return {int(row["folder"]): float(row["us_per_entry"]) for row in csv.DictReader(floor)}
+
+
+def number(value):
+    """Three significant figures or so, with thousands separated; counts as they are."""
+    if value is None:
+        return "–"
+    if isinstance(value, int):
+        return f"{value:,}"
+    return f"{value:,.0f}" if abs(value) >= 100 else f"{value:.1f}" if abs(value) >= 10 \
+        else f"{value:.2f}"
+
+
+def cell(figures, name, compared):
+    ratio = figures.get(name + "_x")
+    text = number(figures[name])
+    return f"{text} ({ratio:.2f}×)" if compared and ratio is not None else text
+
+
+def write_csv(out, summary, floor):
+    names = ["folder", "entries", "server", "reps"]
+    for name, _, compared in FIGURES:
+        names += [name, name + "_x"] if compared else [name]
+    with open(out / "results.csv", "w", newline="") as results:
+        writer = csv.DictWriter(results, fieldnames=names + ["floor_us_per_entry"],
+                                extrasaction="ignore")
+        writer.writeheader()
+        for (folder, server), figures in sorted(summary.items()):
+            writer.writerow({"folder": folder, "server": server, **figures,
+                             "floor_us_per_entry": floor.get(folder)})
+
+
+def table(summary, floor, servers):
+    lines = ["| files | server | " + " | ".join(head for _, head, _ in FIGURES) + " |",
+             "|---|---|" + "---|" * len(FIGURES)]
+    for folder in sorted({folder for folder, _ in summary}):
+        for server in servers:
+            if (folder, server) in summary:
+                figures = summary[folder, server]
+                cells = [cell(figures, name, compared) for name, _, compared in FIGURES]
+                lines.append(f"| {folder:,} | {server} | " + " | ".join(cells) + " |")
+        if folder in floor:
+            empty = ["–"] * len(FIGURES)
+            empty[6] = f"{floor[folder]:.2f}"
+            lines.append(f"| {folder:,} | floor (read + stat) | " + " | ".join(empty) + " |")
+    return "\n".join(lines)
+
+
+def verdict(met):
+    return "**met**" if met else "**missed**"
+
+
+def targets(summary, floor):
+    """Each target with its measured figure and whether it was met."""
+    lines = []
+
+    def get(folder, server):
+        return summary.get((folder, server))
+
+    for folder in (1000, 10000):
+        serve, nocache = get(folder, "quorvel"), get(folder, "quorvel-nocache")
+        if serve:
+            met = serve["rps16_x"] >= 4 and serve["p99_16_ms_x"] < 1
+            lines.append(f"- `quorvel serve`, {folder:,} files, 16 connections: "
+                         f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ 4×), p99 "
+                         f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
+        if nocache:
+            lines.append(f"- `quorvel serve --no-cache`, {folder:,} files, 16 connections: "
+                         f"{nocache['rps16_x']:.2f}× nginx's pages/s (target ≥ 1×): "
+                         f"{verdict(nocache['rps16_x'] >= 1)}")
+            if folder in floor and nocache["us_per_entry"]:
+                ratio = nocache["us_per_entry"] / floor[folder]
+                lines.append(f"- `quorvel serve --no-cache`, {folder:,} files, 1 connection: "
+                             f"{nocache['us_per_entry']:.2f} µs per entry, {ratio:.2f}× the "
+                             f"floor's {floor[folder]:.2f} µs (target ≤ 1.2×): "
+                             f"{verdict(ratio <= 1.2)}")
+    cgi, lighttpd = get(1000, "quorvel-cgi"), get(1000, "lighttpd")
+    for connections in (16, 1) if cgi and lighttpd else ():
+        rate = f"rps{connections}"
+        ratio = cgi[rate] / lighttpd[rate]
+        lines.append(f"- `quorvel-cgi` under lighttpd, 1,000 files, {connections} "
+                     f"connection{'s' * (connections > 1)}: {cgi[rate]:,.0f} pages/s, "
+                     f"{ratio:.2f}× mod_dirlisting's {lighttpd[rate]:,.0f} (target ≥ 0.5×): "
+                     f"{verdict(ratio >= 0.5)}")
+    for server in ("quorvel", "quorvel-nocache", "quorvel-cgi"):
+        large = get(100000, server)
+        if large:
+            lines.append(f"- {server}, 100,000 files: checked page and {large['errors']} failed "
+                         f"requests in the worst repetition (target: none): "
+                         f"{verdict(large['errors'] == 0)}")
+    return "\n".join(lines)
+
+
+def machine_text(machine):
+    versions = "; ".join(machine["versions"].values())
+    workers = "\n".join(f"- {name}: {text}" for name, text in machine["workers"].items())
+    return (f"{machine['cpu']}, {machine['cores']} cores, {machine['memory_gib']} GiB, "
+            f"Linux {machine['kernel']}. Servers on cores {machine['server_cores']}, wrk on "
+            f"cores {machine['wrk_cores']} ({machine['wrk_threads_at_16']} threads at 16 "
+            f"connections, 1 at 1), {machine['duration_s']} s per wrk run, "
+            f"{machine['reps']} repetitions with the order of the servers rotated.\n\n"
+            f"Versions: {versions}.\n\nWorkers:\n{workers}")
+
+
+def main(out):
+    machine = json.loads((out / "machine.json").read_text())
+    rows = read_rows(out)
+    summary = summarize(rows)
+    floor = floors(out)
+    servers = list(machine["workers"])
+    write_csv(out, summary, floor)
+    failed = "\n".join(f"- {row['server']}, {row['folder']} files, repetition {row['rep']}: "
+                       f"{row['check']}" for row in failures(out))
+    text = (f"## Machine\n\n{machine_text(machine)}\n\n## Results\n\nMedians over the "
+            f"repetitions; in brackets, the median ratio to nginx in the same repetition.\n\n"
+            f"{table(summary, floor, servers)}\n\n## Targets\n\n{targets(summary, floor)}\n")
+    if failed:
+        text += f"\n## Failed checks\n\n{failed}\n"
+    (out / "results.md").write_text(text)
+    folders = sorted({folder for folder, _ in summary})
+    with open(out / "plot.dat", "w") as plot:
+        plot.write("entries " + " ".join(servers) + "\n")
+        for folder in folders:
+            entries = next(summary[key]["entries"] for key in summary if key[0] == folder)
+            values = [summary.get((folder, server), {}).get("rps16") for server in servers]
+            plot.write(f"{entries} " + " ".join("NaN" if v is None else f"{v:.2f}"
+                                                 for v in values) + "\n")
+    print(text)
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1]))
