@@ -1,12 +1,9 @@
 // quorvel-cgi under a real lighttpd on 127.0.0.1: the pages through HTTP are the pages that
 // the program writes when run directly.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,52 +15,12 @@
 #include <thread>
 
 #include "cgi_support.h"
+#include "http_client.h"
 
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A socket that closes itself.
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A port that no one listens on right now; lighttpd may still lose it to another process,
-// which the start-up retries cover.
-int freePort() {
-  Socket socket;
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("no free port");
-  }
-  return ntohs(address.sin_port);
-}
-
-bool connectTo(const Socket& socket, int port) {
-  sockaddr_in address = loopback(port);
-  return ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -136,7 +93,7 @@ class Lighttpd {
   bool awaitListening() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (connectTo(Socket(), port_)) return true;
+      if (accepts(port_)) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -160,41 +117,14 @@ class Lighttpd {
   int port_ = 0;
 };
 
-struct HttpResponse {
-  std::string statusLine;
-  std::string headers;  // every header line, each ended by "\r\n"
-  std::string body;
-};
-
-HttpResponse httpGet(int port, const std::string& target) {
-  Socket socket;
-  timeval timeout{10, 0};
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!connectTo(socket, port)) throw std::runtime_error("cannot connect to lighttpd");
-  const std::string request =
-      "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    throw std::runtime_error("cannot send the request");
-  }
-  std::string response;
-  char buffer[4096];
-  for (ssize_t got; (got = ::recv(socket.fd(), buffer, sizeof buffer, 0)) > 0;) {
-    response.append(buffer, static_cast<std::size_t>(got));
-  }
-  const std::size_t lineEnd = response.find("\r\n");
-  const CgiOutput rest = splitCgiOutput(std::string_view(response).substr(lineEnd + 2));
-  return {response.substr(0, lineEnd), rest.headers, rest.body};
-}
-
-bool hasHeaderLine(const HttpResponse& response, std::string_view line) {
-  return ("\r\n" + response.headers).find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
+HttpReply httpGet(int port, const std::string& target) {
+  return test::exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 class CgiUnderLighttpdTest : public ::testing::Test {
  protected:
   // The response through HTTP, and the body quorvel-cgi writes for the same request.
-  std::pair<HttpResponse, std::string> bothWays(const std::string& query) {
+  std::pair<HttpReply, std::string> bothWays(const std::string& query) {
     const ProgramRun direct = site_.runCgi(query);
     EXPECT_EQ(direct.exitStatus, 0);
     return {httpGet(server_.port(), "/app/list.cgi?" + query), splitCgiOutput(direct.out).body};
@@ -209,8 +139,8 @@ TEST_F(CgiUnderLighttpdTest, ServesTheListingPagesOfTheDirectRun) {
   for (std::string query : {"", "tvm=1", "f=/docs/2004", "f=%2Fdocs%2F2004&tvm=1"}) {
     SCOPED_TRACE(query);
     const auto [http, direct] = bothWays(query);
-    EXPECT_EQ(http.statusLine, "HTTP/1.0 200 OK");
-    EXPECT_TRUE(hasHeaderLine(http, "Content-Type: text/html; charset=ISO-8859-1")) << http.headers;
+    EXPECT_EQ(http.status, 200);
+    EXPECT_EQ(http.header("Content-Type"), "text/html; charset=ISO-8859-1");
     EXPECT_TRUE(direct.starts_with("<!DOCTYPE html")) << direct;
     EXPECT_EQ(http.body, direct);
   }
@@ -218,7 +148,7 @@ TEST_F(CgiUnderLighttpdTest, ServesTheListingPagesOfTheDirectRun) {
 
 TEST_F(CgiUnderLighttpdTest, PassesAHostErrorOnAsStatus500) {
   const auto [http, direct] = bothWays("tvm=x");
-  EXPECT_EQ(http.statusLine, "HTTP/1.0 500 Internal Server Error");
+  EXPECT_EQ(http.status, 500);
   EXPECT_EQ(http.body, direct);
   EXPECT_NE(server_.errorLog().find("quorvel-cgi: "), std::string::npos) << server_.errorLog();
 }

@@ -22,62 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kPatience = 20s;
 
-class Socket {
- public:
-  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~Socket() { close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-bool connectTo(const Socket& socket, int port) {
-  sockaddr_in address = loopback(port);
-  return connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool accepts(int port) {
-  Socket socket;
-  return connectTo(socket, port);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-HttpReply parseReply(const std::string& raw) {
-  HttpReply reply;
-  std::size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) throw std::runtime_error("no complete reply: " + raw);
-  reply.body = raw.substr(end + 4);
-  std::size_t lineEnd = raw.find("\r\n");
-  reply.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
-  while (lineEnd < end) {
-    std::size_t next = raw.find("\r\n", lineEnd + 2);
-    std::string line = raw.substr(lineEnd + 2, next - lineEnd - 2);
-    std::size_t colon = line.find(':');
-    std::size_t value = line.find_first_not_of(' ', colon + 1);
-    reply.headers[lower(line.substr(0, colon))] =
-        value == std::string::npos ? "" : line.substr(value);
-    lineEnd = next;
-  }
-  return reply;
-}
-
 // The child dies with the test process, so that a crashed test leaves no server behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
             int err) {
@@ -126,57 +70,6 @@ std::vector<std::string> serveCommand(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-std::string HttpReply::header(const std::string& name) const {
-  auto found = headers.find(lower(name));
-  return found == headers.end() ? "" : found->second;
-}
-
-HttpReply exchange(int port, std::string_view request) {
-  Socket socket;
-  if (!connectTo(socket, port)) throw std::runtime_error("cannot connect");
-  timeval timeout{static_cast<time_t>(kPatience.count()), 0};
-  setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    throw std::runtime_error("send failed");
-  }
-  std::string raw;
-  char buffer[65536];
-  for (ssize_t n; (n = recv(socket.fd(), buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
-  return parseReply(raw);
-}
-
-HttpReply request(int port, std::string_view method, std::string_view target,
-                  std::string_view extraHeaders) {
-  std::string text = std::string(method) + " " + std::string(target) +
-                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n";
-  return exchange(port, text);
-}
-
-// Binds the socket to a port the system picks and returns that port.
-int bindAnyPort(int fd) {
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free port");
-  }
-  return ntohs(address.sin_port);
-}
-
-int freePort() {
-  Socket socket;
-  return bindAnyPort(socket.fd());
-}
-
-BusyPort::BusyPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  port_ = bindAnyPort(fd_);
-  if (listen(fd_, 1) != 0) throw std::runtime_error("listen failed");
-}
-
-BusyPort::~BusyPort() { close(fd_); }
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int pipeFds[2];
