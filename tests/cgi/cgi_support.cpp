@@ -69,22 +69,6 @@ FileLinkTarget = "_blank"
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "quorvel-cgi-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throwErrno("mkdtemp");
-  path_ = fs::canonical(pattern);
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void writeFile(const fs::path& file, std::string_view content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
 ProgramRun runProgram(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment) {
   int out[2], err[2];

@@ -5,24 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace quorvel::test {
 
-// A fresh folder under the temporary folder, removed with all it holds.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes the file, creating the folders on its way.
-void writeFile(const std::filesystem::path& file, std::string_view content);
 
 struct ProgramRun {
   int exitStatus = -1;
@@ -82,7 +68,7 @@ class ListingSite {
   ProgramRun runCgi(std::string_view query) const { return runCgi(query, listScript()); }
 
  private:
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 }  // namespace quorvel::test

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string filledTemplate(std::string text,
                            const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& [name, value] : fields) {
@@ -131,7 +124,7 @@ class CgiUnderLighttpdTest : public ::testing::Test {
   }
 
   ListingSite site_;
-  ScratchFolder work_;
+  TempFolder work_;
   Lighttpd server_{site_, work_.path()};
 };
 

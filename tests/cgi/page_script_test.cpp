@@ -20,7 +20,7 @@ class PageScriptTest : public ::testing::Test {
     return file;
   }
 
-  ScratchFolder scratch_;
+  TempFolder scratch_;
 };
 
 TEST_F(PageScriptTest, ReadsEverySettingInFileOrderWithItsType) {

@@ -12,7 +12,7 @@ import re
 import sys
 
 import hostile_site as site_module
-from hostile_site import ILLEGAL_FOLDER_PAGE, Server, Site, markup, shown, traversal_page, url_encode
+from hostile_site import exit_status, ILLEGAL_FOLDER_PAGE, Server, Site, markup, shown, traversal_page, url_encode
 
 LISTED, ILLEGAL, TRAVERSAL = "listed", "illegal", "traversal"
 
@@ -198,9 +198,7 @@ def main():
         print(f"{len(cases)} names tried: {site.cgi_runs} quorvel-cgi runs, {requests} requests to quorvel serve")
     finally:
         site.remove()
-    for failure in failures:
-        print("FAIL", failure)
-    return 1 if failures else 0
+    return exit_status(failures)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ usage: hostile_requests.py QUORVEL_CGI [QUORVEL]"""
 import os
 import sys
 
-from hostile_site import (BODY, ILLEGAL_FOLDER_PAGE, NOTICE, VIEW_VALUE_PAGE, Server, Site,
+from hostile_site import (exit_status, BODY, ILLEGAL_FOLDER_PAGE, NOTICE, VIEW_VALUE_PAGE, Server, Site,
                           lines, traversal_page, url_encode)
 
 BODY_LINE = (BODY + "\r\n").encode()
@@ -216,9 +216,7 @@ def main():
                     failures.append("quorvel serve did not survive the requests")
     finally:
         site.remove()
-    for failure in failures:
-        print("FAIL", failure)
-    return 1 if failures else 0
+    return exit_status(failures)
 
 
 if __name__ == "__main__":

@@ -277,3 +277,10 @@ def file_behind(href, data):
 
 def page_lines(page):
     return page.split(b"\r\n")
+
+
+def exit_status(failures):
+    """Prints each failure; the script's exit status."""
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0

@@ -11,9 +11,9 @@ namespace quorvel::test {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "quorvel-serve-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  root_ = fs::canonical(pattern);
 }
 
 TempFolder::~TempFolder() {
@@ -22,9 +22,7 @@ TempFolder::~TempFolder() {
 }
 
 void TempFolder::write(std::string_view name, std::string_view content) const {
-  fs::path file = root_ / name;
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
+  writeFile(root_ / name, content);
 }
 
 void TempFolder::folder(std::string_view name) const { fs::create_directories(root_ / name); }
@@ -38,6 +36,11 @@ std::string readFile(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void writeFile(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
 }
 
 }  // namespace quorvel::test

@@ -28,4 +28,7 @@ class TempFolder {
 
 std::string readFile(const std::filesystem::path& file);
 
+// Writes the file, creating the folders on its way.
+void writeFile(const std::filesystem::path& file, std::string_view content);
+
 }  // namespace quorvel::test
