@@ -1,11 +1,12 @@
 // quorvel-cgi: the listing page of a page script, for a web server.
 //   quorvel-cgi SCRIPT                   one CGI request (GATEWAY_INTERFACE is set)
-//   quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache]
+//   quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache] [--page-cache-bytes N]
 //                                        FastCGI requests, on standard input's listening socket
 //                                        or on the one named
 //   quorvel-cgi --check SCRIPT | --help | --version
 // A web server runs a page script through its "#!/usr/bin/env quorvel-cgi" line or as the
 // script's handler; words after SCRIPT (a search query, for some servers) are not used.
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,8 +19,10 @@
 #include "hosts/cgi/cgi_host.h"
 #include "hosts/cgi/fastcgi_host.h"
 #include "hosts/cgi/script_check.h"
+#include "hosts/script/page_script.h"
 #include "hosts/posix/file_type.h"
 #include "hosts/posix/folder_cache.h"
+#include "hosts/posix/page_cache.h"
 #include "hosts/posix/saved_type_texts.h"
 
 namespace {
@@ -30,7 +33,7 @@ constexpr int kFailure = 2;
 
 constexpr std::string_view kUsage =
     "usage: quorvel-cgi SCRIPT\n"
-    "       quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache]\n"
+    "       quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache] [--page-cache-bytes N]\n"
     "       quorvel-cgi --check SCRIPT\n"
     "       quorvel-cgi --help | --version\n"
     "\n"
@@ -44,6 +47,9 @@ constexpr std::string_view kUsage =
     "                      program); each request names its page script by SCRIPT_FILENAME\n"
     "  --no-cache          with FastCGI, read every folder afresh for every page rather\n"
     "                      than keep what was read until the folder changes\n"
+    "  --page-cache-bytes N  with FastCGI, keep finished pages, at most N bytes, each\n"
+    "                      until a folder it shows or its page script changes; 0 keeps\n"
+    "                      none (default 67108864 = 64 MiB; none with --no-cache)\n"
     "  --check SCRIPT      read the page script and print its settings and mounts, or its\n"
     "                      errors; exit status 0 when it can be used, 2 when not\n"
     "  --help              print this text\n"
@@ -54,6 +60,7 @@ struct CommandLine {
   std::string script;                 // cgi, check
   std::optional<std::string> socket;  // fastcgi: none for standard input
   bool folderCache = true;
+  std::size_t pageCacheBytes = kDefaultPageCacheBytes;
 };
 
 struct UsageError : std::runtime_error {
@@ -65,6 +72,16 @@ std::string valueOf(const std::vector<std::string>& words, std::size_t& at) {
   return words[++at];
 }
 
+std::size_t byteCount(const std::string& option, const std::string& text) {
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count > kMostMaxPageBytes) {
+    throw UsageError(option + " needs a number from 0 to " + std::to_string(kMostMaxPageBytes) +
+                     ", not \"" + text + "\"");
+  }
+  return count;
+}
+
 CommandLine fastCgiOptions(const std::vector<std::string>& words) {
   CommandLine line;
   for (std::size_t at = 0; at < words.size(); ++at) {
@@ -72,6 +89,8 @@ CommandLine fastCgiOptions(const std::vector<std::string>& words) {
       line.socket = valueOf(words, at);
     } else if (words[at] == "--no-cache") {
       line.folderCache = false;
+    } else if (words[at] == "--page-cache-bytes") {
+      line.pageCacheBytes = byteCount(words[at], valueOf(words, at));
     } else if (words[at].starts_with("-")) {
       throw UsageError("unknown option " + words[at]);
     } else {
@@ -131,7 +150,9 @@ int serve(const CommandLine& line) {
     std::cerr << kUsage;
     return kFailure;
   }
-  serveFastCgi(socket, line.folderCache ? std::make_shared<FolderCache>() : nullptr);
+  const bool keepPages = line.folderCache && line.pageCacheBytes > 0;
+  serveFastCgi(socket, line.folderCache ? std::make_shared<FolderCache>() : nullptr,
+               keepPages ? std::make_shared<PageCache>(line.pageCacheBytes) : nullptr);
   return kFailure;
 }
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "hosts/cgi/page_scripts.h"
 #include "hosts/posix/folder_cache.h"
+#include "hosts/posix/page_cache.h"
 #include "hosts/posix/posix_file_system.h"
 #include "hosts/script/page_script.h"
 #include "hosts/shared/basic_host.h"
@@ -27,8 +28,14 @@ constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
 
 struct CgiResponse {
+  CgiResponse(std::string headers, std::vector<std::string> body, KeptPagePtr kept = nullptr)
+      : headers(std::move(headers)), body(std::move(body)), kept(std::move(kept)) {}
+
   std::string headers;
-  std::vector<std::string> body;  // in the pieces the page was made in
+  std::vector<std::string> body;  // in the pieces the page was made in ...
+  KeptPagePtr kept;               // ... or those of the page as the page cache keeps it
+
+  const std::vector<std::string>& pieces() const { return kept ? kept->pieces : body; }
 };
 
 // The meta-variables a listing is made from.
@@ -71,19 +78,29 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
   return mounts;
 }
 
-std::shared_ptr<BasicServer> makeServer(const PageScript& script, const CgiRequest& cgi,
-                                        std::shared_ptr<FolderCache> folders) {
+// The listing's hiding settings also decide how links that lead to hidden names are listed.
+Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
+  return Reachability(physicalFolders(mounts),
+                      {.hideHiddenFiles = lastSetting(script, "HideHiddenSystemFiles", false),
+                       .hideHiddenFolders = lastSetting(script, "HideHiddenFolders", false)});
+}
+
+std::shared_ptr<BasicServer> makeServer(const MountTable& mounts, const Reachability& rule,
+                                        const CgiRequest& cgi, std::shared_ptr<FolderCache> folders,
+                                        std::shared_ptr<FolderReads> reads) {
   const PathStyle& style = PosixPathStyle::instance();
-  const MountTable mounts = mountsOf(script, cgi);
-  // The listing's hiding settings also decide how links that lead to hidden names are listed.
-  Reachability rule(physicalFolders(mounts),
-                    {.hideHiddenFiles = lastSetting(script, "HideHiddenSystemFiles", false),
-                     .hideHiddenFolders = lastSetting(script, "HideHiddenFolders", false)});
-  auto fileSystems = [rule = std::move(rule), folders = std::move(folders)] {
-    return std::make_unique<PosixFileSystem>(rule, folders);
+  auto fileSystems = [rule, folders = std::move(folders), reads = std::move(reads)] {
+    return std::make_unique<PosixFileSystem>(rule, folders, reads);
   };
   return std::make_shared<BasicServer>(VirtualPathMapper(style, mounts),
                                        pageFolderOf(cgi.scriptName), fileSystems, style, '.');
+}
+
+// Everything of the request that the page reads, and where its mounts lie.
+std::string pageKeyOf(const fs::path& file, const CgiRequest& cgi,
+                      const BasicRequest& request) {
+  return std::to_string(file.native().size()) + ":" + file.native() +
+         std::to_string(cgi.documentRoot.size()) + ":" + cgi.documentRoot + pageKey(request);
 }
 
 // One line a failure: what failed may quote the request.
@@ -103,12 +120,31 @@ CgiResponse failedListing(std::string_view what, std::ostream& log) {
   return {std::string(kServerError) + std::string(kHtml), {std::string(kPageErrorNotice)}};
 }
 
-CgiResponse renderListing(const PageScript& script, const CgiRequest& cgi, const CgiKeep& keep,
-                          std::ostream& log) {
-  PageRun run = runPage(makePageRequest(cgi.queryString, cgi.scriptName),
-                        makeServer(script, cgi, keep.folders),
-                        [&script](List& list) { applyPageScript(script, list); },
-                        script.host.maxPageBytes.value_or(kDefaultMostPageBytes));
+// A page the page cache holds for this very page script (one read again since is another)
+// is answered as it is; any other is made, and kept when it may be answered again.
+CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const CgiRequest& cgi,
+                          const CgiKeep& keep, std::ostream& log) {
+  const PageScript& script = *shared;
+  const MountTable mounts = mountsOf(script, cgi);
+  const Reachability rule = ruleOf(script, mounts);
+  auto request = makePageRequest(cgi.queryString, cgi.scriptName);
+  PageCache* pages = keep.folders ? keep.pages.get() : nullptr;
+  const std::string key = pages ? pageKeyOf(script.file, cgi, *request) : std::string();
+  auto unchanged = [&](const FolderReads& reads) {
+    return PosixFileSystem(rule, keep.folders).unchanged(reads);
+  };
+  if (pages) {
+    if (KeptPagePtr page = pages->find(key, shared, unchanged)) return {std::string(kHtml), {}, page};
+  }
+  auto make = [&](std::shared_ptr<FolderReads> reads) {
+    return runPage(request, makeServer(mounts, rule, cgi, keep.folders, std::move(reads)),
+                   [&script](List& list) { applyPageScript(script, list); },
+                   script.host.maxPageBytes.value_or(kDefaultMostPageBytes));
+  };
+  MadePage made = makeKeptPage(pages, key, shared, lastSetting(script, "TimeScript", false), make,
+                               unchanged);
+  if (made.kept) return {std::string(kHtml), {}, std::move(made.kept)};
+  PageRun& run = made.run;
   if (run.status != 200) {
     logFailure(log, run.errorDetail);
     return {std::string(kServerError) + std::string(kHtml), std::move(run.pieces)};
@@ -129,7 +165,7 @@ CgiResponse respond(const fs::path& pageScript, const CgiVariables& variables, c
                             "find the page script");
     }
     const CgiRequest cgi = readRequest(variables);
-    return renderListing(*pageScriptOf(pageScript, keep), cgi, keep, log);
+    return renderListing(pageScriptOf(pageScript, keep), cgi, keep, log);
   } catch (const MissingPageScript& error) {
     logFailure(log, error.what());
     return {std::string(kNotFound) + std::string(kPlainText), {"Not Found\n"}};
@@ -158,7 +194,7 @@ void answerCgiRequest(const fs::path& pageScript, const CgiVariables& variables,
   write(response.headers + "\r\n");
   // A response to HEAD carries the header lines only.
   if (variables("REQUEST_METHOD") == "HEAD") return;
-  for (const std::string& piece : response.body) write(piece);
+  for (const std::string& piece : response.pieces()) write(piece);
 }
 
 }  // namespace quorvel

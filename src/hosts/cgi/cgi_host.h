@@ -11,6 +11,7 @@
 namespace quorvel {
 
 class FolderCache;
+class PageCache;
 class PageScripts;
 
 // Looks up one CGI meta-variable; nullopt when the web server did not set it.
@@ -23,6 +24,7 @@ CgiVariables environmentVariables();
 struct CgiKeep {
   PageScripts* scripts = nullptr;       // null: the page script is read for the request
   std::shared_ptr<FolderCache> folders;  // null: every folder is read afresh
+  std::shared_ptr<PageCache> pages;      // null: every page is made afresh; needs folders
 };
 
 // Takes the next bytes of a response.

@@ -120,7 +120,8 @@ int openFastCgiSocket(std::string_view address) {
   return fd;
 }
 
-void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders) {
+void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders,
+                  std::shared_ptr<PageCache> pages) {
   FCGX_Init();
   // A web server that hangs up during a response ends that write, not the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -128,7 +129,7 @@ void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders) {
   // a stop (systemd's, a web server's) ends the process at once.
   ::signal(SIGTERM, SIG_DFL);
   PageScripts scripts;
-  const CgiKeep keep{&scripts, std::move(folders)};
+  const CgiKeep keep{&scripts, std::move(folders), std::move(pages)};
   std::vector<std::jthread> threads;
   for (int i = 1; i < usableCores(); ++i) {
     threads.emplace_back([&] { answerRequests(listeningSocket, keep); });

@@ -8,6 +8,7 @@
 namespace quorvel {
 
 class FolderCache;
+class PageCache;
 
 // A listening socket named as "unix:PATH" or "HOST:PORT", that cannot be opened.
 struct FastCgiSocketError : std::runtime_error {
@@ -22,9 +23,10 @@ bool startedAsFastCgi();
 int openFastCgiSocket(std::string_view address);
 
 // Answers FastCGI requests on the listening socket until the process is ended, on one thread a
-// core. Each request names its page script by SCRIPT_FILENAME; the folder cache, when given,
-// is shared by all requests. Details of failures go to the request's error stream, which the
+// core. Each request names its page script by SCRIPT_FILENAME; the folder cache and the page
+// cache, when given, are shared by all requests. Details of failures go to the request's error stream, which the
 // web server writes to its error log.
-void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders);
+void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders,
+                  std::shared_ptr<PageCache> pages);
 
 }  // namespace quorvel

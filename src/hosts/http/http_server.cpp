@@ -27,6 +27,7 @@ namespace quorvel {
 // nothing when the pages held already took the memory they may.
 struct PageOutcome {
   PageRun run;
+  KeptPagePtr kept;  // the page as the page cache keeps it, in place of run's pieces
   std::exception_ptr failure;
   bool overBudget = false;
   std::shared_ptr<void> hold;  // the page's share of the pages held, given back when dropped
@@ -171,7 +172,10 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       tls_(tls),
       log_(log),
       pagesHeld_(std::make_shared<PagesHeld>()),
-      folderCache_(options.folderCache ? std::make_shared<FolderCache>() : nullptr) {
+      folderCache_(options.folderCache ? std::make_shared<FolderCache>() : nullptr),
+      pageCache_(folderCache_ && options.pageCacheBytes > 0
+                     ? std::make_shared<PageCache>(options.pageCacheBytes)
+                     : nullptr) {
   if (!requestHeadHookInstalled()) throw StartError("h2o does not call the request screen");
   tuneMalloc();
   configure();
@@ -327,9 +331,17 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
   sendStatus(req, 308);
 }
 
-// The page is made on a page thread and handed back to this loop to be sent; the loop goes
-// on with its other connections meanwhile. A connection gone by then takes nothing.
+// A page the page cache holds goes out at once, from this loop: looking at its folders costs
+// a few system calls each, less than the hand-over to a page thread. Any other page is made
+// on a page thread and handed back to this loop to be sent; the loop goes on with its other
+// connections meanwhile. A connection gone by then takes nothing.
 void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query) {
+  if (pageCache_) {
+    if (KeptPagePtr page = keptPage(pageKey(*makePageRequest(query, std::string(kPagePath))))) {
+      return sendSharedPieces(req, page->status, kPageType,
+                              std::shared_ptr<const std::vector<std::string>>(page, &page->pieces));
+    }
+  }
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
   pages_->submit([this, req, alive, mailbox, query = std::string(query), line = requestLine(req)] {
@@ -353,15 +365,22 @@ PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
     return outcome;
   }
   try {
-    auto fileSystems = [reach = reach_, cache = folderCache_] {
-      return std::make_unique<PosixFileSystem>(reach, cache);
+    auto request = makePageRequest(query, std::string(kPagePath));
+    auto make = [&](std::shared_ptr<FolderReads> reads) {
+      auto fileSystems = [reach = reach_, cache = folderCache_, reads] {
+        return std::make_unique<PosixFileSystem>(reach, cache, reads);
+      };
+      auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
+                                                  PosixPathStyle::instance());
+      return runPage(request, server, [this](List& list) { applyPageScript(site_.script, list); },
+                     site_.mostPageBytes);
     };
-    auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
-                                                PosixPathStyle::instance());
-    outcome.run = runPage(makePageRequest(query, std::string(kPagePath)), server,
-                          [this](List& list) { applyPageScript(site_.script, list); },
-                          site_.mostPageBytes);
-    const std::size_t bytes = totalSize(outcome.run.pieces);
+    MadePage made = makeKeptPage(pageCache_.get(), pageKey(*request), nullptr,
+                                 site_.flag("TimeScript"), make,
+                                 [this](const FolderReads& reads) { return unchanged(reads); });
+    outcome.run = std::move(made.run);
+    outcome.kept = std::move(made.kept);
+    const std::size_t bytes = totalSize(outcome.kept ? outcome.kept->pieces : outcome.run.pieces);
     pagesHeld_->bytes += bytes;
     outcome.hold = std::shared_ptr<void>(nullptr, [held = pagesHeld_, bytes](void*) {
       held->bytes -= bytes;
@@ -370,6 +389,15 @@ PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
     outcome.failure = std::current_exception();
   }
   return outcome;
+}
+
+KeptPagePtr HttpServer::keptPage(const std::string& key) const {
+  return pageCache_->find(key, nullptr,
+                          [this](const FolderReads& reads) { return unchanged(reads); });
+}
+
+bool HttpServer::unchanged(const FolderReads& reads) const {
+  return PosixFileSystem(reach_, folderCache_).unchanged(reads);
 }
 
 void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
@@ -391,8 +419,14 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
     // The page still goes out.
   }
   try {
-    sendPieces(req, outcome.run.status, kPageType, std::move(outcome.run.pieces),
-               std::move(outcome.hold));
+    if (const KeptPagePtr& page = outcome.kept) {
+      sendSharedPieces(req, page->status, kPageType,
+                       std::shared_ptr<const std::vector<std::string>>(page, &page->pieces),
+                       std::move(outcome.hold));
+    } else {
+      sendPieces(req, outcome.run.status, kPageType, std::move(outcome.run.pieces),
+                 std::move(outcome.hold));
+    }
   } catch (...) {
     answerFailure(req, std::current_exception(), line);
   }

@@ -23,6 +23,7 @@
 #include "hosts/http/serve_options.h"
 #include "hosts/http/serve_site.h"
 #include "hosts/posix/folder_cache.h"
+#include "hosts/posix/page_cache.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/shared/virtual_paths.h"
 
@@ -79,6 +80,8 @@ class HttpServer {
                      const Listening& listening, const RequestTarget& target);
   void answerPage(h2o_req_t* req, Connection& connection, std::string_view query);
   PageOutcome makePage(const std::string& query) const noexcept;
+  KeptPagePtr keptPage(const std::string& key) const;
+  bool unchanged(const FolderReads& reads) const;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
   void answerFile(h2o_req_t* req, std::vector<std::string> names);
   void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
@@ -101,6 +104,9 @@ class HttpServer {
   std::shared_ptr<PagesHeld> pagesHeld_;
   // Folders stay read between requests until they change; null when --no-cache.
   std::shared_ptr<FolderCache> folderCache_;
+  // Finished pages stay until a folder they show changes; null when --no-cache or
+  // --page-cache-bytes 0.
+  std::shared_ptr<PageCache> pageCache_;
   std::vector<std::string> addresses_;
   Settings settings_;
   std::unique_ptr<LoopsShared> shared_;

@@ -26,17 +26,20 @@ void startAnswer(h2o_req_t* req, int status, std::string_view contentType, std::
 // h2o asks for the next piece once the one before is written.
 struct PageBody {
   h2o_generator_t generator;  // first: h2o hands back its address
-  std::vector<std::string> pieces;
+  std::vector<std::string> pieces;  // the page's own, each freed once written ...
+  std::shared_ptr<const std::vector<std::string>> shared;  // ... or others' too, left whole
   std::shared_ptr<void> hold;
   std::size_t next = 0;
+
+  const std::vector<std::string>& all() const { return shared ? *shared : pieces; }
 };
 static_assert(std::is_standard_layout_v<PageBody>);
 
 void sendNextPiece(PageBody& body, h2o_req_t* req) noexcept {
-  if (body.next > 0) std::string().swap(body.pieces[body.next - 1]);
-  std::string& piece = body.pieces[body.next++];
+  if (body.next > 0 && !body.shared) std::string().swap(body.pieces[body.next - 1]);
+  const std::string& piece = body.all()[body.next++];
   h2o_iovec_t buffer = h2o_iovec_init(piece.data(), piece.size());
-  const bool last = body.next == body.pieces.size();
+  const bool last = body.next == body.all().size();
   h2o_send(req, &buffer, 1, last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
 }
 
@@ -102,18 +105,32 @@ void sendNotModified(h2o_req_t* req, std::string_view entityTag) {
   h2o_send_inline(req, nullptr, 0);
 }
 
-void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
-                std::vector<std::string> pieces, std::shared_ptr<void> hold) {
-  startAnswer(req, status, contentType, totalSize(pieces));
+namespace {
+
+void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody page) {
+  startAnswer(req, status, contentType, totalSize(page.all()));
   void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(PageBody), &disposePage);
-  auto* body =
-      new (memory) PageBody{{&proceedPage, &stopPage}, std::move(pieces), std::move(hold)};
+  auto* body = new (memory) PageBody(std::move(page));
+  body->generator = {&proceedPage, &stopPage};
   h2o_start_response(req, &body->generator);
-  if (isHead(req) || body->pieces.empty()) {
+  if (isHead(req) || body->all().empty()) {
     h2o_send(req, nullptr, 0, H2O_SEND_STATE_FINAL);
   } else {
     sendNextPiece(*body, req);
   }
+}
+
+}  // namespace
+
+void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
+                std::vector<std::string> pieces, std::shared_ptr<void> hold) {
+  sendBody(req, status, contentType, {{}, std::move(pieces), nullptr, std::move(hold)});
+}
+
+void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
+                      std::shared_ptr<const std::vector<std::string>> pieces,
+                      std::shared_ptr<void> hold) {
+  sendBody(req, status, contentType, {{}, {}, std::move(pieces), std::move(hold)});
 }
 
 std::string requestLine(const h2o_req_t* req) {

@@ -33,6 +33,12 @@ void sendNotModified(h2o_req_t* req, std::string_view entityTag);
 void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
                 std::vector<std::string> pieces, std::shared_ptr<void> hold = nullptr);
 
+// A page that others share, such as one the page cache keeps: sent as sendPieces sends, the
+// pieces left whole.
+void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
+                      std::shared_ptr<const std::vector<std::string>> pieces,
+                      std::shared_ptr<void> hold = nullptr);
+
 // The request line as the client sent it: method, target, protocol.
 std::string requestLine(const h2o_req_t* req);
 

@@ -78,6 +78,10 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
        [](ServeOptions& o, const std::string& v) {
          o.maxPageBytes = parseNumber("--max-page-bytes", v, kLeastMaxPageBytes, kMostMaxPageBytes);
        }},
+      {"--page-cache-bytes",
+       [](ServeOptions& o, const std::string& v) {
+         o.pageCacheBytes = parseNumber("--page-cache-bytes", v, std::size_t{0}, kMostMaxPageBytes);
+       }},
       {"--config", [](ServeOptions& o, const std::string& v) { o.config = v; }},
       {"--site", [](ServeOptions& o, const std::string& v) { o.site = v; }},
       {"--allow-host",
@@ -212,6 +216,9 @@ std::string usageText() {
          "                         are followed while they stay inside their mount)\n"
          "  --no-cache             read each listed folder afresh for every page\n"
          "                         (default: folders are cached until they change)\n"
+         "  --page-cache-bytes N   keep finished listing pages, at most N bytes, each until\n"
+         "                         a folder it shows changes; 0 keeps none (default\n"
+         "                         67108864 = 64 MiB)\n"
          "  --threads N            event loops serving connections (default: one a core,\n"
          "                         at most 16)\n"
          "  --page-threads N       threads making listing pages (default: one a core)\n"

@@ -24,6 +24,9 @@ struct ServeOptions {
   std::optional<std::size_t> maxPageBytes;
   bool followSymlinks = true;
   bool folderCache = true;  // false reads every folder afresh on every page
+  // The finished pages kept until a folder they show changes, at most this many bytes; 0
+  // keeps none. Nothing is kept without the folder cache.
+  std::size_t pageCacheBytes = std::size_t{64} << 20;
   bool showHidden = false;  // false: dotfiles, dot-folders and system entries neither listed nor served
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;

@@ -14,10 +14,13 @@ namespace {
 class PosixFolder final : public Folder {
  public:
   // Either `records` the cache kept, or the folder open for reading as `readable`.
+  // read, when given, is the note at that index of reads, told when the entries are read.
   PosixFolder(const Reachability& rule, ReachedFolder folder, UniqueFd readable,
-              FolderEntry self, std::shared_ptr<FolderCache> cache, FolderSnapshot records)
+              FolderEntry self, std::shared_ptr<FolderCache> cache, FolderSnapshot records,
+              std::shared_ptr<FolderReads> reads, std::size_t read)
       : rule_(rule), folder_(std::move(folder)), readable_(std::move(readable)),
-        self_(std::move(self)), cache_(std::move(cache)), records_(std::move(records)) {}
+        self_(std::move(self)), cache_(std::move(cache)), records_(std::move(records)),
+        reads_(std::move(reads)), read_(read) {}
 
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return records().files; }
@@ -26,6 +29,11 @@ class PosixFolder final : public Folder {
  private:
   const FolderRecords& records() {
     if (!records_) records_ = read();
+    if (reads_) {
+      FolderRead& read = (*reads_)[read_];
+      read.recordsRead = true;
+      read.records = records_;
+    }
     return *records_;
   }
 
@@ -44,6 +52,8 @@ class PosixFolder final : public Folder {
   FolderEntry self_;
   std::shared_ptr<FolderCache> cache_;
   FolderSnapshot records_;
+  std::shared_ptr<FolderReads> reads_;
+  std::size_t read_;
 };
 
 // The path without trailing "/" (the root keeps its one) and its last name.
@@ -56,11 +66,17 @@ FolderEntry selfEntry(std::string_view physicalPath, int attributes) {
   return {std::string(path), std::string(name), attributes};
 }
 
+FolderEntry selfEntry(std::string_view physicalPath, const ReachedFolder& folder) {
+  const bool hidden = folder.reached.nameHidden || folder.reached.belowHidden;
+  return selfEntry(physicalPath, hidden ? kAttrHidden : 0);
+}
+
 }  // namespace
 
 bool PosixFileSystem::FolderExists(std::string_view physicalPath) {
   lastExisting_ = rule_.reachFolder(physicalPath);
   lastExistingPath_ = physicalPath;
+  note(physicalPath, lastExisting_.has_value(), false, 0);
   return lastExisting_.has_value();
 }
 
@@ -71,16 +87,40 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
   if (lastExisting_ && lastExistingPath_ == physicalPath) std::swap(folder, lastExisting_);
   if (!folder) folder = rule_.reachFolder(physicalPath);
   if (!folder) throwFromErrno("cannot open folder", physicalPath);
-  const bool hidden = folder->reached.nameHidden || folder->reached.belowHidden;
-  FolderEntry self = selfEntry(physicalPath, hidden ? kAttrHidden : 0);
+  FolderEntry self = selfEntry(physicalPath, *folder);
   FolderSnapshot kept = cache_ ? cache_->kept(folder->reached, self.path) : nullptr;
   UniqueFd readable;
   if (!kept) {
     readable = rule_.reopen(folder->reached.handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!readable.valid()) throwFromErrno("cannot open folder", physicalPath);
   }
+  note(physicalPath, true, true, self.attributes);
   return std::make_unique<PosixFolder>(rule_, std::move(*folder), std::move(readable),
-                                       std::move(self), cache_, std::move(kept));
+                                       std::move(self), cache_, std::move(kept), reads_,
+                                       reads_ ? reads_->size() - 1 : 0);
+}
+
+void PosixFileSystem::note(std::string_view path, bool found, bool opened, int attributes) {
+  if (!reads_) return;
+  FolderRead& read = reads_->emplace_back();
+  read.path = path;
+  read.found = found;
+  read.opened = opened;
+  read.attributes = attributes;
+}
+
+bool PosixFileSystem::unchanged(const FolderReads& reads) {
+  for (const FolderRead& read : reads) {
+    const std::optional<ReachedFolder> folder = rule_.reachFolder(read.path);
+    if (folder.has_value() != read.found) return false;
+    if (!folder || !read.opened) continue;
+    const FolderEntry self = selfEntry(read.path, *folder);
+    if (self.attributes != read.attributes) return false;
+    if (!read.recordsRead) continue;
+    const FolderSnapshot kept = cache_ ? cache_->kept(folder->reached, self.path) : nullptr;
+    if (!kept || kept != read.records.lock()) return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel

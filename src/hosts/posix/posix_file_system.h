@@ -16,6 +16,20 @@ namespace quorvel {
 
 using PosixFileSystemOptions = ReachOptions;
 
+// What a page learnt of one folder it asked for, so that a later request can tell whether a
+// page made then would learn the same.
+struct FolderRead {
+  std::string path;     // as the page spelled it
+  bool found = false;
+  bool opened = false;  // GetFolder, not only FolderExists
+  int attributes = 0;   // of its self()
+  bool recordsRead = false;
+  // The snapshot its entries came from; a later page sees the same entries while the folder
+  // cache still holds this very snapshot.
+  std::weak_ptr<const FolderRecords> records;
+};
+using FolderReads = std::vector<FolderRead>;
+
 // The real disk, as far as the reachability rule lets it be seen: a physical path is a folder
 // only inside a mount, and a folder's entries are those the rule lets be listed. They are
 // read once, on the first call of Files or subfolders.
@@ -23,8 +37,11 @@ class PosixFileSystem final : public FileSystem {
  public:
   // The cache is shared by the file systems of one long-lived process; null reads every
   // folder afresh.
-  explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr)
-      : rule_(std::move(rule)), cache_(std::move(cache)), style_(rule_.calls()) {}
+  // reads, when given, gets a note of every folder asked for.
+  explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr,
+                           std::shared_ptr<FolderReads> reads = nullptr)
+      : rule_(std::move(rule)), cache_(std::move(cache)), reads_(std::move(reads)),
+        style_(rule_.calls()) {}
 
   const PathStyle& style() const override { return style_; }
   // True for a folder the rule reaches, hidden or not.
@@ -33,9 +50,18 @@ class PosixFileSystem final : public FileSystem {
   // led.
   std::unique_ptr<Folder> GetFolder(std::string_view physicalPath) override;
 
+  // True when a page asking for these folders now would find each as it was read: reached
+  // alike, with the same attributes, and its entries still the snapshot the folder cache
+  // keeps, which it drops on any change that it sees. Without a cache, false for a folder
+  // whose entries were read.
+  bool unchanged(const FolderReads& reads);
+
  private:
+  void note(std::string_view path, bool found, bool opened, int attributes);
+
   Reachability rule_;
   std::shared_ptr<FolderCache> cache_;
+  std::shared_ptr<FolderReads> reads_;
   PosixPathStyle style_;
   // The folder that FolderExists last found, for the GetFolder of the same path that
   // usually follows: the page looks at one folder, once.

@@ -18,6 +18,16 @@ std::shared_ptr<BasicRequest> makePageRequest(std::string_view rawQuery, std::st
 
 namespace {
 
+// Each value with its length, so that no two lists of values make the same text.
+void appendValue(std::string& key, const std::optional<std::string>& value) {
+  if (!value) {
+    key += '-';
+    return;
+  }
+  key += std::to_string(value->size()) + ':';
+  key += *value;
+}
+
 void fail(PageRun& run, const Error& error) {
   run.status = dynamic_cast<const FileSystemExhausted*>(&error) ? 503 : 500;
   run.errorDetail = error.what();
@@ -29,6 +39,21 @@ void encode(std::vector<std::string>& pieces) {
 }
 
 }  // namespace
+
+std::string pageKey(const BasicRequest& request) {
+  std::string key;
+  for (const std::string_view name : kPageQueryNames) {
+    const auto found = request.params.find(name);
+    appendValue(key, found == request.params.end() ? std::nullopt : found->second);
+  }
+  for (const std::string_view name : kPageServerVariables) {
+    const auto found = request.serverVariables.find(name);
+    appendValue(key, found == request.serverVariables.end()
+                         ? std::nullopt
+                         : std::optional<std::string>(found->second));
+  }
+  return key;
+}
 
 PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServer> server,
                 const std::function<void(List&)>& configure, std::size_t mostBytes) {

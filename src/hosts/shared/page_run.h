@@ -34,6 +34,14 @@ struct PageRun {
 // The request object of a page: its raw query string decoded, SCRIPT_NAME as given.
 std::shared_ptr<BasicRequest> makePageRequest(std::string_view rawQuery, std::string scriptName);
 
+// What a page reads of its request: these query values and server variables, nothing else.
+inline constexpr std::string_view kPageQueryNames[] = {"f", "l", "id", "tt", "tvm"};
+inline constexpr std::string_view kPageServerVariables[] = {"SCRIPT_NAME"};
+
+// The request's values that a page reads, each told apart from an absent one: two requests
+// with the same key get the same page from the same settings and folders.
+std::string pageKey(const BasicRequest& request);
+
 // Creates a List on these host objects, lets configure assign its settings, and calls
 // Initialize. A quorvel::Error keeps the page written so far and adds a short notice that
 // shows no physical path; the error's own text goes to errorDetail. A page that grows past
