@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +60,17 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
 std::vector<std::string> serveCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {QUORVEL_SERVE_BINARY, "serve"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -95,6 +108,10 @@ ServeProcess::~ServeProcess() { stop(SIGTERM); }
 
 bool ServeProcess::start(const std::vector<std::string>& args) {
   std::vector<std::string> argv = serveCommand(args);
+  // The same tests run once more with these options, as the page cache off.
+  if (const char* extra = std::getenv("QUORVEL_TEST_SERVE_OPTIONS")) {
+    for (std::string& option : splitWords(extra)) argv.push_back(std::move(option));
+  }
   argv.insert(argv.end(), {"--port", std::to_string(port_)});
   int out = openForWriting(logs_ / "stdout");
   int err = openForWriting(logs_ / "stderr");

@@ -397,7 +397,7 @@ KeptPagePtr HttpServer::keptPage(const std::string& key) const {
 }
 
 bool HttpServer::unchanged(const FolderReads& reads) const {
-  return PosixFileSystem(reach_, folderCache_).unchanged(reads);
+  return PosixFileSystem::unchanged(reach_, folderCache_.get(), reads);
 }
 
 void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,

@@ -109,15 +109,16 @@ void PosixFileSystem::note(std::string_view path, bool found, bool opened, int a
   read.attributes = attributes;
 }
 
-bool PosixFileSystem::unchanged(const FolderReads& reads) {
+bool PosixFileSystem::unchanged(const Reachability& rule, FolderCache* cache,
+                                const FolderReads& reads) {
   for (const FolderRead& read : reads) {
-    const std::optional<ReachedFolder> folder = rule_.reachFolder(read.path);
+    const std::optional<ReachedFolder> folder = rule.reachFolder(read.path);
     if (folder.has_value() != read.found) return false;
     if (!folder || !read.opened) continue;
     const FolderEntry self = selfEntry(read.path, *folder);
     if (self.attributes != read.attributes) return false;
     if (!read.recordsRead) continue;
-    const FolderSnapshot kept = cache_ ? cache_->kept(folder->reached, self.path) : nullptr;
+    const FolderSnapshot kept = cache ? cache->kept(folder->reached, self.path) : nullptr;
     if (!kept || kept != read.records.lock()) return false;
   }
   return true;

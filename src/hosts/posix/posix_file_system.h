@@ -54,7 +54,7 @@ class PosixFileSystem final : public FileSystem {
   // alike, with the same attributes, and its entries still the snapshot the folder cache
   // keeps, which it drops on any change that it sees. Without a cache, false for a folder
   // whose entries were read.
-  bool unchanged(const FolderReads& reads);
+  static bool unchanged(const Reachability& rule, FolderCache* cache, const FolderReads& reads);
 
  private:
   void note(std::string_view path, bool found, bool opened, int attributes);

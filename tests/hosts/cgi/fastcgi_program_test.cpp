@@ -62,13 +62,17 @@ TEST_P(FastCgiProgramTest, AnswersAsACgiRunOfTheSameRequest) {
   for (std::string query : {"", "tvm=1", "f=/docs/2004", "f=%2Fdocs%2F2004&tvm=1", "tvm=x", "f=%00"}) {
     SCOPED_TRACE(query);
     const ProgramRun direct = site_.runCgi(query);
-    const FastCgiReply reply = ask(query);
-    EXPECT_EQ(reply.out, direct.out);
-    EXPECT_EQ(reply.err, direct.err);
+    // The second answer may be the page kept from the first.
+    for (int ask = 0; ask < 2; ++ask) {
+      const FastCgiReply reply = this->ask(query);
+      EXPECT_EQ(reply.out, direct.out);
+      EXPECT_EQ(reply.err, direct.err);
+    }
   }
 }
 
 TEST_P(FastCgiProgramTest, ListsWhatChangedInAFolderSinceTheRequestBefore) {
+  ask("f=/docs/2004");
   ask("f=/docs/2004");
   writeFile(site_.physicalRoot() / "data" / "docs" / "2004" / "new.txt", "new");
   fs::remove(site_.physicalRoot() / "data" / "docs" / "2004" / "notes.txt");
@@ -81,6 +85,7 @@ TEST_P(FastCgiProgramTest, ListsWhatChangedInAFolderSinceTheRequestBefore) {
 TEST_P(FastCgiProgramTest, ReadsAPageScriptAgainWhenItChanges) {
   const CgiScript list = site_.listScript();
   const std::string text = readFile(list.file);
+  EXPECT_NE(ask("").out.find("<title>Files</title>"), std::string::npos);
   EXPECT_NE(ask("").out.find("<title>Files</title>"), std::string::npos);
   // The same size, so that only the file's times tell the change.
   site_.addScript(list.name, list.file, replaced(text, {{"PageTitle = \"Files\"", "PageTitle = \"Lists\""}}));
@@ -111,8 +116,13 @@ TEST_P(FastCgiProgramTest, AnswersARequestWithoutAScriptFilenameWithStatus500) {
 
 INSTANTIATE_TEST_SUITE_P(FolderCache, FastCgiProgramTest,
                          ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--page-cache-bytes", "0"},
                                            std::vector<std::string>{"--no-cache"}),
-                         [](const auto& info) { return info.param.empty() ? "On" : "Off"; });
+                         [](const auto& info) {
+                           return info.param.empty() ? "On"
+                                  : info.param.size() == 2 ? "PagesOff"
+                                                           : "Off";
+                         });
 
 }  // namespace
 }  // namespace quorvel::test

@@ -143,12 +143,14 @@ TEST_F(ServeBoundsTest, PagesWaitingForTheirClientsBoundTheMemory) {
     ASSERT_TRUE(readers.back()->send(requestText(server.port(), "GET", "/list.cgi?f=" + deep)));
   }
   // The six pages, 72 MB in all, are made in their turn; a small page asked for meanwhile
-  // still comes until they are.
-  int status = 200;
-  while (status == 200) status = server.get("/list.cgi").status;
+  // still comes until they are. Each is another page, never one the page cache holds, which
+  // is answered whatever waits since it takes no memory of its own.
+  int status = 200, asked = 0;
+  auto smallPage = [&] { return server.get("/list.cgi?id=" + std::to_string(++asked)).status; };
+  while (status == 200) status = smallPage();
   EXPECT_EQ(status, 503);
   readers.clear();
-  while (status != 200) status = server.get("/list.cgi").status;
+  while (status != 200) status = smallPage();
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_NE(server.errors().find("answering 503: the pages not yet sent hold four times the "
                                  "largest page\n"),
