@@ -129,8 +129,8 @@ def table(summary, floor, servers):
     return "\n".join(lines)
 
 
-# Folder, least ratio of pages per second to nginx's with the folder cache.
-LISTING_TARGETS = [(100, 4), (1000, 5), (10000, 8)]
+# Folder, least ratio of pages per second to nginx's with the folder and page caches.
+LISTING_TARGETS = [(100, 6), (1000, 10), (10000, 10)]
 # Folder, most ratio of peak memory to nginx's.
 PEAK_TARGETS = [(10000, 1.5), (100000, 1.0)]
 
@@ -150,7 +150,7 @@ def targets(summary, floor):
         serve = get(folder, "quorvel")
         if serve and serve["rps16_x"] is not None and serve["p99_16_ms_x"] is not None:
             met = serve["rps16_x"] >= least and serve["p99_16_ms_x"] < 1
-            lines.append(f"- `quorvel serve`, {folder:,} files, folder cache, 16 connections: "
+            lines.append(f"- `quorvel serve`, {folder:,} files, page cache, 16 connections: "
                          f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ {least}×), p99 "
                          f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
     for folder, most in PEAK_TARGETS:
@@ -192,7 +192,25 @@ def targets(summary, floor):
             lines.append(f"- {server}, 100,000 files: checked page and {large['errors']} failed "
                          f"requests in the worst repetition (target: none): "
                          f"{verdict(large['errors'] == 0)}")
+    lines.extend(page_cache_targets(summary))
     return "\n".join(lines)
+
+
+# The page cache's bound of `quorvel serve` by default, in MB.
+PAGE_CACHE_MB = 64 * 2**20 / 1e6
+
+
+def page_cache_targets(summary):
+    """The pages kept stay within their bound: the peak over that of the smallest folder."""
+    base = summary.get((100, "quorvel"))
+    for folder in (1000, 10000):
+        serve = summary.get((folder, "quorvel"))
+        if base and serve and serve["peak_mb"] is not None and base["peak_mb"] is not None:
+            grown = serve["peak_mb"] - base["peak_mb"]
+            yield (f"- `quorvel serve`, {folder:,} files, page cache: peak memory "
+                   f"{serve['peak_mb']:,.1f} MB, {grown:+,.1f} MB over the 100-file folder's "
+                   f"(target ≤ +{PAGE_CACHE_MB:.0f} MB, the bound): "
+                   f"{verdict(grown <= PAGE_CACHE_MB)}")
 
 
 def machine_text(machine):

@@ -1,11 +1,16 @@
 #include "hosts/posix/page_cache.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "component/list.h"
 #include "hosts/posix/posix_path_style.h"
@@ -129,6 +134,92 @@ TEST_F(PageCacheTest, EveryChangeTheFolderCacheSeesIsOnTheVeryNextPage) {
     EXPECT_EQ(after.page, fresh(query));
     EXPECT_NE(after.page, before);
   }
+}
+
+// Readers keep the pages of the folder and of its parent kept and given while a writer
+// changes the folder: once each change is done, the next page shows it, whatever the readers
+// kept meanwhile.
+TEST_F(PageCacheTest, NoPageIsStaleOnceAChangeIsDoneUnderLoad) {
+  constexpr int kReaders = 4, kChanges = 150;
+  makeFolder("busy");
+  std::atomic<bool> done = false;
+  std::atomic<int> fromCache = 0;
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&, reader] {
+      const std::string query = reader % 2 ? "f=/busy" : "f=/busy&tvm=1";
+      while (!done) fromCache += answer(query, &pages_).fromCache;
+    });
+  }
+  for (int i = 0; i < kChanges; ++i) {
+    SCOPED_TRACE("change " + std::to_string(i));
+    const std::string name = "busy/file" + std::to_string(i % 7);
+    if (i % 5 == 4) {
+      fs::rename(path("busy"), path(".busy"));
+      fs::rename(path(".busy"), path("busy"));
+    } else if (i % 3 == 2) {
+      fs::remove(path(name));
+    } else {
+      append(name, std::string(static_cast<std::size_t>(i), 'x'));
+    }
+    for (const char* query : {"f=/busy", "f=/busy&tvm=1", ""}) {
+      ASSERT_EQ(answer(query, &pages_).page, fresh(query)) << query;
+    }
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_GT(fromCache, 0);
+}
+
+// The request as a page reads it, each name noted.
+class NotingRequest final : public Request {
+ public:
+  std::set<std::string> queryNames, variableNames;
+
+  Value QueryString(std::string_view name) override {
+    queryNames.emplace(name);
+    return name == "f" ? Value("/a") : Value("1");
+  }
+  std::string ServerVariables(std::string_view name) override {
+    variableNames.emplace(name);
+    return "/list.cgi";
+  }
+};
+
+class NotingContext final : public ObjectContext {
+ public:
+  NotingContext(std::shared_ptr<Request> request, std::shared_ptr<Server> server)
+      : request_(std::move(request)), server_(std::move(server)) {}
+  std::shared_ptr<HostObject> Item(std::string_view name) override {
+    if (name == "Request") return request_;
+    if (name == "Server") return server_;
+    if (name == "Response") return response_;
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Request> request_;
+  std::shared_ptr<Server> server_;
+  std::shared_ptr<Response> response_ = std::make_shared<BasicResponse>();
+};
+
+// The key holds all a page reads of its request, or two requests could share a page that
+// only one of them asked for.
+TEST_F(PageCacheTest, TheKeyHoldsEveryValueAPageReadsOfItsRequest) {
+  makeFolder("a");
+  auto request = std::make_shared<NotingRequest>();
+  const PathStyle& style = PosixPathStyle::instance();
+  auto server = std::make_shared<BasicServer>(
+      VirtualPathMapper(style, root_), "/",
+      [rule = rule()] { return std::make_unique<PosixFileSystem>(rule); }, style);
+  NotingContext context(request, server);
+  List list(&context);
+  configure(list, false);
+  list.Initialize();
+  EXPECT_EQ(request->queryNames,
+            std::set<std::string>(std::begin(kPageQueryNames), std::end(kPageQueryNames)));
+  EXPECT_EQ(request->variableNames, std::set<std::string>(std::begin(kPageServerVariables),
+                                                          std::end(kPageServerVariables)));
 }
 
 TEST_F(PageCacheTest, PagesThatCannotRepeatAreNeverKept) {
