@@ -90,7 +90,8 @@ CommandLine fastCgiOptions(const std::vector<std::string>& words) {
     } else if (words[at] == "--no-cache") {
       line.folderCache = false;
     } else if (words[at] == "--page-cache-bytes") {
-      line.pageCacheBytes = byteCount(words[at], valueOf(words, at));
+      const std::string option = words[at];
+      line.pageCacheBytes = byteCount(option, valueOf(words, at));
     } else if (words[at].starts_with("-")) {
       throw UsageError("unknown option " + words[at]);
     } else {

@@ -102,6 +102,10 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
 
 void PosixFileSystem::note(std::string_view path, bool found, bool opened, int attributes) {
   if (!reads_) return;
+  // The GetFolder that follows a FolderExists of the same folder tells all it did.
+  if (opened && !reads_->empty() && !reads_->back().opened && reads_->back().path == path) {
+    reads_->pop_back();
+  }
   FolderRead& read = reads_->emplace_back();
   read.path = path;
   read.found = found;

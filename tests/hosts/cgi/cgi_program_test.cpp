@@ -451,6 +451,9 @@ TEST_F(CgiProgramTest, RefusesWordsThatAreNoCommand) {
       {{"--fastcgi", "nowhere"}, "\"nowhere\" is neither unix:PATH nor HOST:PORT"},
       {{"--fastcgi", "unix:/nonexistent/folder/q.sock"}, "cannot listen on unix:/nonexistent/folder/q.sock"},
       {{"--threads"}, "unknown option --threads"},
+      {{"--page-cache-bytes"}, "--page-cache-bytes needs a value"},
+      {{"--page-cache-bytes", "64MiB"},
+       "--page-cache-bytes needs a number from 0 to 1099511627776, not \"64MiB\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -25,6 +25,7 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.maxConnections, expected.maxConnections);
   EXPECT_EQ(actual.followSymlinks, expected.followSymlinks);
   EXPECT_EQ(actual.folderCache, expected.folderCache);
+  EXPECT_EQ(actual.pageCacheBytes, expected.pageCacheBytes);
   EXPECT_EQ(actual.dirGiven, expected.dirGiven);
   EXPECT_EQ(actual.showHidden, expected.showHidden);
   EXPECT_EQ(actual.allowedHosts, expected.allowedHosts);
@@ -44,6 +45,7 @@ TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
   EXPECT_EQ(expected.port, 8080);
   EXPECT_EQ(expected.maxConnections, 4096);
   EXPECT_TRUE(expected.folderCache);
+  EXPECT_EQ(expected.pageCacheBytes, 64u << 20);
   EXPECT_GE(loopThreads(expected), 1);
   EXPECT_LE(loopThreads(expected), 16);
   EXPECT_GE(pageThreads(expected), 1);
@@ -61,6 +63,7 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.maxConnections = 100;
   expected.followSymlinks = false;
   expected.folderCache = false;
+  expected.pageCacheBytes = 0;
   expected.dirGiven = true;
   expected.showHidden = true;
   expected.allowedHosts = {"files.test", "[fd00::1]"};
@@ -73,12 +76,14 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
        "/etc/list.cgi", "--site", "/srv/site", "--no-symlinks", "--no-cache", "--threads", "3",
        "--page-threads", "5", "--max-connections", "100", "--show-hidden", "--allow-host",
        "Files.Test", "--allow-host", "[FD00::1]", "--tls-cert", "/etc/cert.pem", "--tls-key",
-       "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log"},
+       "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log",
+       "--page-cache-bytes", "0"},
       {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--bind=[::1]",
        "--config=/etc/list.cgi", "--site=/srv/site", "--threads=3", "--page-threads=5",
        "--max-connections=100", "--show-hidden", "--allow-host=files.test",
        "--allow-host=[fd00::1]", "--tls-cert=/etc/cert.pem", "--tls-key=/etc/key.pem",
-       "--tls-redirect-port=80", "--access-log=/var/log/access.log", "/srv/files"},
+       "--tls-redirect-port=80", "--access-log=/var/log/access.log", "--page-cache-bytes=0",
+       "/srv/files"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());
@@ -126,6 +131,9 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
       {"serve", "--page-threads", "-1"},
       {"serve", "--max-connections", "0"},
       {"serve", "--max-connections", "many"},
+      {"serve", "--page-cache-bytes", "-1"},
+      {"serve", "--page-cache-bytes", "64MiB"},
+      {"serve", "--page-cache-bytes", "1099511627777"},
       {"serve", "/a", "/b"},
       {"serve", "--verbose"},
       {"serve", "--allow-host", "files.test:8080"},
