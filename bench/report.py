@@ -129,8 +129,8 @@ def table(summary, floor, servers):
     return "\n".join(lines)
 
 
-# Folder, least ratio of pages per second to nginx's with the folder and page caches.
-LISTING_TARGETS = [(100, 6), (1000, 10), (10000, 10)]
+# Folder, least ratio of pages per second to nginx's with the folder cache.
+LISTING_TARGETS = [(100, 4), (1000, 5), (10000, 8)]
 # Folder, most ratio of peak memory to nginx's.
 PEAK_TARGETS = [(10000, 1.5), (100000, 1.0)]
 
@@ -147,10 +147,10 @@ def targets(summary, floor):
         return summary.get((folder, server))
 
     for folder, least in LISTING_TARGETS:
-        serve = get(folder, "quorvel")
+        serve = get(folder, "quorvel-nopagecache")
         if serve and serve["rps16_x"] is not None and serve["p99_16_ms_x"] is not None:
             met = serve["rps16_x"] >= least and serve["p99_16_ms_x"] < 1
-            lines.append(f"- `quorvel serve`, {folder:,} files, page cache, 16 connections: "
+            lines.append(f"- `quorvel serve`, {folder:,} files, folder cache, 16 connections: "
                          f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ {least}×), p99 "
                          f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
     for folder, most in PEAK_TARGETS:
@@ -196,12 +196,22 @@ def targets(summary, floor):
     return "\n".join(lines)
 
 
+# Folder, least ratio of pages per second to nginx's with the page cache (the default).
+PAGE_CACHE_TARGETS = [(100, 6), (1000, 10), (10000, 10)]
 # The page cache's bound of `quorvel serve` by default, in MB.
 PAGE_CACHE_MB = 64 * 2**20 / 1e6
 
 
 def page_cache_targets(summary):
-    """The pages kept stay within their bound: the peak over that of the smallest folder."""
+    """Pages per second and p99 beside nginx's, and the pages kept within their bound: the
+    peak over that of the smallest folder."""
+    for folder, least in PAGE_CACHE_TARGETS:
+        serve = summary.get((folder, "quorvel"))
+        if serve and serve["rps16_x"] is not None and serve["p99_16_ms_x"] is not None:
+            met = serve["rps16_x"] >= least and serve["p99_16_ms_x"] < 1
+            yield (f"- `quorvel serve`, {folder:,} files, page cache, 16 connections: "
+                   f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ {least}×), p99 "
+                   f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
     base = summary.get((100, "quorvel"))
     for folder in (1000, 10000):
         serve = summary.get((folder, "quorvel"))

@@ -6,10 +6,22 @@ namespace quorvel {
 
 namespace {
 
+// What the page holds, not only what it shows: a piece that grew while it was encoded may
+// hold twice its length.
 std::size_t bytesOf(const std::string& key, const KeptPage& page, const FolderReads& reads) {
-  std::size_t bytes = sizeof(KeptPage) + key.size() + totalSize(page.pieces);
-  for (const FolderRead& read : reads) bytes += sizeof read + read.path.size();
+  std::size_t bytes = sizeof(KeptPage) + key.capacity();
+  for (const std::string& piece : page.pieces) bytes += sizeof piece + piece.capacity();
+  for (const FolderRead& read : reads) bytes += sizeof read + read.path.capacity();
   return bytes;
+}
+
+// A page kept for long holds its bytes and no more, in one block: a hole that an evicted page
+// leaves fits the next page of its size, where pieces of all sizes would leave the heap in
+// shreds.
+std::vector<std::string> fitted(const std::vector<std::string>& pieces) {
+  std::vector<std::string> one;
+  one.push_back(joined(pieces));
+  return one;
 }
 
 // A page that another request may get as it is: the listing of a folder that was found and
@@ -86,7 +98,7 @@ MadePage makeKeptPage(PageCache* cache, const std::string& key,
   // A change made while the page was being made leaves it out: what it showed may be gone.
   if (!isListing(made.run, *reads) || !unchanged(*reads)) return made;
   made.kept = std::make_shared<const KeptPage>(
-      KeptPage{made.run.status, std::exchange(made.run.pieces, {})});
+      KeptPage{made.run.status, fitted(std::exchange(made.run.pieces, {}))});
   cache->keep(key, settings, made.kept, std::move(*reads));
   return made;
 }
