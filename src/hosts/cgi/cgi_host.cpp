@@ -14,6 +14,7 @@
 #include "hosts/script/page_script.h"
 #include "hosts/shared/basic_host.h"
 #include "hosts/shared/page_run.h"
+#include "hosts/shared/query_string.h"
 #include "hosts/shared/virtual_paths.h"
 
 namespace quorvel {
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kServerError = "Status: 500 Internal Server Error\r\n";
 constexpr std::string_view kNotFound = "Status: 404 Not Found\r\n";
 constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+constexpr std::string_view kJson = "Content-Type: application/json\r\n";
+// Asks a page script whose [host] table sets json-listing for its folder's entries as JSON;
+// the folders of the JSON link to their own by it too.
+constexpr std::string_view kJsonParameter = "format";
+constexpr std::string_view kJsonValue = "json";
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
 
 struct CgiResponse {
@@ -103,17 +109,36 @@ CgiResponse failedListing(std::string_view what, std::ostream& log) {
   return {std::string(kServerError) + std::string(kHtml), {std::string(kPageErrorNotice)}};
 }
 
+bool asksForJson(const PageScript& script, const CgiRequest& cgi) {
+  if (!script.host.jsonListing) return false;
+  const auto params = parseQueryString(cgi.queryString);
+  const auto format = params.find(std::string(kJsonParameter));
+  return format != params.end() && format->second == kJsonValue;
+}
+
+// The Status line of an answer other than 200: the listing's own refusals and its failures.
+std::string statusLine(int status) {
+  switch (status) {
+    case 400: return "Status: 400 Bad Request\r\n";
+    case 403: return "Status: 403 Forbidden\r\n";
+    case 404: return std::string(kNotFound);
+    default: return std::string(kServerError);
+  }
+}
+
 CgiResponse renderListing(const PageScript& script, const CgiRequest& cgi, const CgiKeep& keep,
                           std::ostream& log) {
+  const ListingForm form{.json = asksForJson(script, cgi),
+                         .folderLinkEnd = "&" + std::string(kJsonParameter) + "=" +
+                                          std::string(kJsonValue)};
   PageRun run = runPage(makePageRequest(cgi.queryString, cgi.scriptName),
                         makeServer(script, cgi, keep.folders),
                         [&script](List& list) { applyPageScript(script, list); },
-                        script.host.maxPageBytes.value_or(kDefaultMostPageBytes));
-  if (run.status != 200) {
-    logFailure(log, run.errorDetail);
-    return {std::string(kServerError) + std::string(kHtml), std::move(run.pieces)};
-  }
-  return {std::string(kHtml), std::move(run.pieces)};
+                        script.host.maxPageBytes.value_or(kDefaultMostPageBytes), form);
+  if (run.failed) logFailure(log, run.errorDetail);
+  const std::string type(form.json ? kJson : kHtml);
+  if (run.status != 200) return {statusLine(run.status) + type, std::move(run.pieces)};
+  return {type, std::move(run.pieces)};
 }
 
 std::shared_ptr<const PageScript> pageScriptOf(const fs::path& file, const CgiKeep& keep) {

@@ -27,6 +27,7 @@ namespace quorvel {
 // nothing when the pages held already took the memory they may.
 struct PageOutcome {
   PageRun run;
+  std::string_view type;
   std::exception_ptr failure;
   bool overBudget = false;
   std::shared_ptr<void> hold;  // the page's share of the pages held, given back when dropped
@@ -52,6 +53,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPagePath = "/list.cgi";
+// The listed folder's entries for scripts, by the page's rules; a folder links to its own.
+constexpr std::string_view kJsonPath = "/list.json";
 constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet sent hold "
                                               "four times the largest page";
 // Slow readers may keep many pages waiting: a page is made only while those held take less
@@ -59,6 +62,7 @@ constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet 
 // the number of connections.
 constexpr std::size_t kPagesHeldInLargest = 4;
 constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
+constexpr std::string_view kJsonType = "application/json";
 // Between two requests a client may think for a minute; heads and bodies have their own
 // limits (ConnectionLimits), kept by each loop.
 constexpr std::uint64_t kIdleMilliseconds = 60'000;
@@ -308,7 +312,10 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   if (listening.redirectsToTls) return redirectToTls(req, host, listening, *parsed);
   std::optional<std::vector<std::string>> names = decodeRequestPath(parsed->path);
   if (!names) return sendStatus(req, 400);
-  if (joinPath(*names) == kPagePath) return answerPage(req, connection, parsed->query);
+  const std::string path = joinPath(*names);
+  if (path == kPagePath || path == kJsonPath) {
+    return answerPage(req, connection, parsed->query, path == kJsonPath);
+  }
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
   answerFile(req, std::move(*names));
 }
@@ -329,12 +336,14 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
 
 // The page is made on a page thread and handed back to this loop to be sent; the loop goes
 // on with its other connections meanwhile. A connection gone by then takes nothing.
-void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query) {
+void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query,
+                            bool json) {
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  pages_->submit([this, req, alive, mailbox, query = std::string(query), line = requestLine(req)] {
+  pages_->submit([this, req, alive, mailbox, query = std::string(query), json,
+                  line = requestLine(req)] {
     if (alive.expired()) return;
-    auto outcome = std::make_shared<PageOutcome>(makePage(query));
+    auto outcome = std::make_shared<PageOutcome>(makePage(query, json));
     try {
       mailbox.post([this, req, alive, outcome, line] {
         if (!alive.expired()) deliverPage(req, *outcome, line);
@@ -346,8 +355,9 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
   connection.watch.awaitingPage(true, connection.loop.now());
 }
 
-PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
+PageOutcome HttpServer::makePage(const std::string& query, bool json) const noexcept {
   PageOutcome outcome;
+  outcome.type = json ? kJsonType : kPageType;
   if (pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.mostPageBytes) {
     outcome.overBudget = true;
     return outcome;
@@ -358,9 +368,9 @@ PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
     };
     auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
                                                 PosixPathStyle::instance());
-    outcome.run = runPage(makePageRequest(query, std::string(kPagePath)), server,
-                          [this](List& list) { applyPageScript(site_.script, list); },
-                          site_.mostPageBytes);
+    outcome.run = runPage(makePageRequest(query, std::string(json ? kJsonPath : kPagePath)),
+                          server, [this](List& list) { applyPageScript(site_.script, list); },
+                          site_.mostPageBytes, {.json = json, .folderLinkEnd = ""});
     const std::size_t bytes = totalSize(outcome.run.pieces);
     pagesHeld_->bytes += bytes;
     outcome.hold = std::shared_ptr<void>(nullptr, [held = pagesHeld_, bytes](void*) {
@@ -384,14 +394,14 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
     }
     if (outcome.run.status == 503) {
       log_.throttledError(kOutOfDescriptors);
-    } else if (outcome.run.status != 200) {
+    } else if (outcome.run.failed) {
       log_.error(line + ": " + outcome.run.errorDetail);
     }
   } catch (...) {
     // The page still goes out.
   }
   try {
-    sendPieces(req, outcome.run.status, kPageType, std::move(outcome.run.pieces),
+    sendPieces(req, outcome.run.status, outcome.type, std::move(outcome.run.pieces),
                std::move(outcome.hold));
   } catch (...) {
     answerFailure(req, std::current_exception(), line);

@@ -30,7 +30,7 @@ namespace quorvel {
 
 struct PageOutcome;
 
-// `quorvel serve` on h2o: the listing page as "/list.cgi" and the files of the mounts, GET and
+// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", and the files of the mounts, GET and
 // HEAD only. Event loops take the connections and send the files; listing pages are made on
 // page threads and streamed back. Listens from construction until stop.
 class HttpServer {
@@ -77,8 +77,8 @@ class HttpServer {
   void route(h2o_req_t* req, Connection& connection);
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
-  void answerPage(h2o_req_t* req, Connection& connection, std::string_view query);
-  PageOutcome makePage(const std::string& query) const noexcept;
+  void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);
+  PageOutcome makePage(const std::string& query, bool json) const noexcept;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
   void answerFile(h2o_req_t* req, std::vector<std::string> names);
   void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
