@@ -165,7 +165,8 @@ void tuneMalloc() {
 
 }  // namespace
 
-HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls)
+HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls,
+                       PasswordGate* passwords)
     : site_(std::move(site)),
       mapper_(site_.mapper()),
       reach_(site_.reachability()),
@@ -173,6 +174,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       redirectPort_(tls ? options.tlsRedirectPort : 0),
       allowedHosts_(options.allowedHosts),
       tls_(tls),
+      passwords_(passwords),
       log_(log),
       pagesHeld_(std::make_shared<PagesHeld>()),
       folderCache_(options.folderCache ? std::make_shared<FolderCache>() : nullptr) {
@@ -289,6 +291,7 @@ void HttpServer::answer(h2o_req_t* req) noexcept {
 }
 
 void HttpServer::route(h2o_req_t* req, Connection& connection) {
+  connection.user.clear();
   const std::string_view target = view(req->input.path);
   if (std::optional<RefusedHead> refused = takeRefusedHead(target)) {
     connection.refusedRequestLine = std::move(refused->requestLine);
@@ -310,6 +313,11 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
     return sendStatus(req, 400);
   }
   if (listening.redirectsToTls) return redirectToTls(req, host, listening, *parsed);
+  // Every path below, whatever it names, is behind the password.
+  if (!letIn(req, connection)) {
+    addHeader(req, "www-authenticate", kAuthenticate);
+    return sendStatus(req, 401);
+  }
   std::optional<std::vector<std::string>> names = decodeRequestPath(parsed->path);
   if (!names) return sendStatus(req, 400);
   const std::string path = joinPath(*names);
@@ -318,6 +326,19 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   }
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
   answerFile(req, std::move(*names));
+}
+
+// Without a password file everyone may in; with one, whoever names a user of it with the
+// user's password. The redirect to HTTPS comes first, so that no password need travel in the
+// clear.
+bool HttpServer::letIn(h2o_req_t* req, Connection& connection) {
+  if (!passwords_) return true;
+  const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
+  std::optional<std::string> user =
+      passwords_->user(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
+  if (!user) return false;
+  connection.user = std::move(*user);
+  return true;
 }
 
 // To the same host and target on the HTTPS port; a request without a host goes to the address
@@ -482,7 +503,7 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
                            : std::exchange(connection.refusedRequestLine, {});
     log_.access({peerAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
                  req->res.status, req->bytes_sent, headerValue(req, H2O_TOKEN_REFERER),
-                 headerValue(req, H2O_TOKEN_USER_AGENT)});
+                 headerValue(req, H2O_TOKEN_USER_AGENT), connection.user});
   } catch (...) {
     // A lost log line is no reason to end the server.
   }

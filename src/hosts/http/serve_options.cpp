@@ -89,6 +89,7 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
          o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
        }},
       {"--access-log", [](ServeOptions& o, const std::string& v) { o.accessLog = v; }},
+      {"--auth-file", [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
   };
   return options;
 }
@@ -205,6 +206,9 @@ std::string usageText() {
          "                         (default: none)\n"
          "  --site DIR             the companion site served as / (default: the bundled\n"
          "                         one)\n"
+         "  --auth-file FILE       ask every request for a user and password of the\n"
+         "                         htpasswd file FILE (bcrypt, as htpasswd -B writes it),\n"
+         "                         read again on SIGHUP (default: no password)\n"
          "  --access-log FILE      append the access log to FILE, reopened on SIGHUP\n"
          "                         (default: standard output)\n"
          "  --no-access-log        write no access log (default: one is written)\n"

@@ -29,6 +29,8 @@ struct ServeOptions {
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither
   int tlsRedirectPort = 0;  // 0: no plain HTTP port
+  // Every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt).
+  std::optional<std::filesystem::path> authFile;
   bool accessLogOn = true;
   std::optional<std::filesystem::path> accessLog;  // nullopt: standard output
 };
