@@ -3,7 +3,6 @@
 //   quorvel --help | --version | -V
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -81,16 +80,6 @@ void setUpAccessLog(ServerLog& log, const ServeOptions& options) {
   }
 }
 
-// Basic credentials are only encoded: on a plain connection that another machine can make,
-// anyone on the way reads them.
-void warnOfPlainPasswords(ServerLog& log, const HttpServer& server, const ServeOptions& options) {
-  if (!options.authFile || options.tlsCert) return;
-  const auto& addresses = server.addresses();
-  if (std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress)) return;
-  log.error("warning: passwords travel in the clear without --tls-cert and --tls-key, on an "
-            "address that other machines reach");
-}
-
 std::string stopLine(const HttpServer::StopReport& report) {
   if (!report.allFinished) {
     return "stopped after " + std::to_string(kGrace.count()) +
@@ -118,7 +107,10 @@ int serve(const ServeOptions& options) {
     HttpServer server(std::move(site), options, log, tls ? tls->get() : nullptr,
                       passwords ? &*passwords : nullptr);
     announce(log, server, options);
-    warnOfPlainPasswords(log, server, options);
+    if (passwordsInTheClear(options)) {
+      log.error("warning: passwords travel in the clear without --tls-cert and --tls-key, on an "
+                "address that other machines reach");
+    }
     log.error("listing " + listed + " (Ctrl-C stops)");
     int signal = 0;
     while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {

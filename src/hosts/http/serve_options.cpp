@@ -161,6 +161,12 @@ const std::vector<std::string>& listenAddresses(const ServeOptions& options) {
   return options.bind.empty() ? kLoopbackAddresses : options.bind;
 }
 
+bool passwordsInTheClear(const ServeOptions& options) {
+  const auto& addresses = listenAddresses(options);
+  return options.authFile && !options.tlsCert &&
+         !std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress);
+}
+
 int loopThreads(const ServeOptions& options) {
   return options.threads > 0 ? options.threads : std::min(usableCores(), kMostDefaultLoops);
 }

@@ -41,6 +41,10 @@ inline const std::vector<std::string> kLoopbackAddresses = {"127.0.0.1", "::1"};
 // The addresses to listen on: those of --bind, or both loopbacks.
 const std::vector<std::string>& listenAddresses(const ServeOptions& options);
 
+// Whether a password of --auth-file would cross a network unencrypted: without TLS, on an
+// address other than a loopback. Basic credentials are only encoded.
+bool passwordsInTheClear(const ServeOptions& options);
+
 // The event loops and the page threads for options that leave them to the machine.
 int loopThreads(const ServeOptions& options);
 int pageThreads(const ServeOptions& options);
