@@ -81,10 +81,9 @@ void List::writeJsonEntries(Folder& folder, const std::string& folderLinkEnd) {
   Response_->Write("[");
   for (const FolderEntry& subfolder : folder.subfolders()) {
     if (isHiddenFromListing(subfolder)) continue;
-    Response_->Write(separator + entryObject(subfolder.name, "directory", subfolder.dateLastModified,
-                                             std::nullopt,
-                                             strScriptFileName + childFolderQuery(subfolder.name) +
-                                                 folderLinkEnd));
+    const std::string href = strScriptFileName + childFolderQuery(subfolder.name) + folderLinkEnd;
+    Response_->Write(separator + entryObject(subfolder.name, "directory",
+                                             subfolder.dateLastModified, std::nullopt, href));
     separator = ",\r\n";
   }
   for (const FileEntry& file : folder.Files()) {

@@ -334,8 +334,8 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
 bool HttpServer::letIn(h2o_req_t* req, Connection& connection) {
   if (!passwords_) return true;
   const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
-  std::optional<std::string> user =
-      passwords_->user(authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
+  std::optional<std::string> user = passwords_->user(
+      authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
   if (!user) return false;
   connection.user = std::move(*user);
   return true;

@@ -31,9 +31,10 @@ namespace quorvel {
 
 struct PageOutcome;
 
-// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", and the files of the mounts, GET and
-// HEAD only. Event loops take the connections and send the files; listing pages are made on
-// page threads and streamed back. Listens from construction until stop.
+// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", and
+// the files of the mounts, GET and HEAD only. Event loops take the connections and send the
+// files; listing pages are made on page threads and streamed back. Listens from construction
+// until stop.
 class HttpServer {
  public:
   // Throws StartError when it cannot listen, MimeTypesError without its table of types.

@@ -26,7 +26,8 @@ bool isBcryptCharacter(char c) {
 
 // "$2y$NN$" and 53 characters of salt and hash, as htpasswd -B writes it.
 bool isBcrypt(std::string_view hash) {
-  const bool kind = hash.starts_with("$2y$") || hash.starts_with("$2b$") || hash.starts_with("$2a$");
+  const bool kind =
+      hash.starts_with("$2y$") || hash.starts_with("$2b$") || hash.starts_with("$2a$");
   const auto digit = [&](std::size_t at) { return hash[at] >= '0' && hash[at] <= '9'; };
   return kind && hash.size() == 60 && digit(4) && digit(5) && hash[6] == '$' &&
          std::all_of(hash.begin() + 7, hash.end(), isBcryptCharacter);
