@@ -15,9 +15,9 @@ namespace quorvel {
 namespace {
 
 // A password file of many thousand users fits; the file is read whole.
-constexpr std::size_t kMostFileBytes = 4 << 20;
+constexpr std::size_t kMostPasswordFileBytes = 4 << 20;
 // The good credentials kept: more than the browsers of a team, few enough to forget at once.
-constexpr std::size_t kMostKept = 4096;
+constexpr std::size_t kMostKeptCredentials = 4096;
 
 bool isBcryptCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -33,7 +33,7 @@ bool isBcrypt(std::string_view hash) {
          std::all_of(hash.begin() + 7, hash.end(), isBcryptCharacter);
 }
 
-[[noreturn]] void refuse(const std::filesystem::path& file, std::size_t line,
+[[noreturn]] void refuseFile(const std::filesystem::path& file, std::size_t line,
                          const std::string& message) {
   throw PasswordFileError(oneLine(file.string() + (line ? ":" + std::to_string(line) : "") +
                                   ": " + message));
@@ -63,9 +63,9 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 PasswordFile PasswordFile::read(const std::filesystem::path& file) {
   std::string text;
   try {
-    text = readSmallFile(file.string(), kMostFileBytes);
+    text = readSmallFile(file.string(), kMostPasswordFileBytes);
   } catch (const SmallFileError& error) {
-    refuse(file, 0, std::string("the password file ") + error.what());
+    refuseFile(file, 0, std::string("the password file ") + error.what());
   }
   PasswordFile users;
   std::size_t number = 0;
@@ -74,15 +74,15 @@ PasswordFile PasswordFile::read(const std::filesystem::path& file) {
     if (line.ends_with('\r')) line.pop_back();
     if (line.empty() || line.starts_with('#')) continue;
     const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos) refuse(file, number, "not a line of user:hash");
+    if (colon == 0 || colon == std::string::npos) refuseFile(file, number, "not a line of user:hash");
     const std::string name = line.substr(0, colon), hash = line.substr(colon + 1);
     if (!isBcrypt(hash)) {
-      refuse(file, number, "the password of \"" + name +
+      refuseFile(file, number, "the password of \"" + name +
                                "\" is not a bcrypt hash; write it with htpasswd -B");
     }
     users.hashes_.try_emplace(name, hash);  // the first line of a user counts, as for Apache
   }
-  if (users.hashes_.empty()) refuse(file, 0, "no user in the password file");
+  if (users.hashes_.empty()) refuseFile(file, 0, "no user in the password file");
   return users;
 }
 
@@ -136,7 +136,7 @@ std::optional<std::string> PasswordGate::user(std::optional<std::string_view> au
   std::lock_guard lock(mutex_);
   // Credentials checked against a file read since are not kept: they may no longer be good.
   if (users_ == users) {
-    if (good_.size() >= kMostKept) good_.clear();
+    if (good_.size() >= kMostKeptCredentials) good_.clear();
     good_.emplace(digest, *user);
   }
   return user;
