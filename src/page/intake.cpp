@@ -4,8 +4,8 @@
 #include "core/escaping.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "paths/safe_mapping.h"
 #include "page/refusals.h"
+#include "paths/safe_mapping.h"
 #include "paths/traversal.h"
 
 namespace quorvel {
@@ -49,8 +49,7 @@ void List::readRequest() {
 
 std::string List::traversalMessage() {
   return std::string(refusalText(Refusal::traversal).message) + "<br /><br /><a href=\"" +
-         strScriptFileName +
-         "?f=&amp;l=" + Server_->URLEncode(text(qsView)) + "&amp;tvm=" +
+         strScriptFileName + "?f=&amp;l=" + Server_->URLEncode(text(qsView)) + "&amp;tvm=" +
          Server_->URLEncode(text(qsTreeViewMode)) +
          "\" target=\"_self\">Goto default directory</a>";
 }
