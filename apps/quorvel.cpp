@@ -15,6 +15,7 @@
 #include "core/version.h"
 #include "hosts/http/access_log.h"
 #include "hosts/http/http_server.h"
+#include "hosts/http/passwords.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/http/request_checks.h"
 #include "hosts/http/serve_site.h"
@@ -42,7 +43,7 @@ void requireReadableFolder(const fs::path& folder) {
 }
 
 // Blocked before the server starts its threads, so that only sigwait sees them: SIGINT and
-// SIGTERM stop the server, SIGHUP reopens its access log. A client that goes away while it is
+// SIGTERM stop the server, SIGHUP reopens its access log and reads its password file again. A client that goes away while it is
 // answered is an error of that write, never the end of the server.
 sigset_t serverSignals() {
   sigset_t signals;
@@ -99,13 +100,23 @@ int serve(const ServeOptions& options) {
     requireReadableFolder(options.site);
     std::optional<TlsContext> tls;
     if (options.tlsCert) tls.emplace(*options.tlsCert, *options.tlsKey);
+    std::optional<PasswordGate> passwords;
+    if (options.authFile) passwords.emplace(*options.authFile);
     setUpAccessLog(log, options);
     sigset_t signals = serverSignals();
-    HttpServer server(std::move(site), options, log, tls ? tls->get() : nullptr);
+    HttpServer server(std::move(site), options, log, tls ? tls->get() : nullptr,
+                      passwords ? &*passwords : nullptr);
     announce(log, server, options);
+    if (passwordsInTheClear(options)) {
+      log.error("warning: passwords travel in the clear without --tls-cert and --tls-key, on an "
+                "address that other machines reach");
+    }
     log.error("listing " + listed + " (Ctrl-C stops)");
     int signal = 0;
-    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) log.reopenAccessLog();
+    while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+      log.reopenAccessLog();
+      if (passwords) log.error(passwords->reload());
+    }
     log.error(stopLine(server.stop(kGrace)));
   } catch (const std::runtime_error& error) {
     // A folder, a page script, a certificate, a log file, a port or the table of types.

@@ -15,6 +15,23 @@ namespace quorvel {
 
 struct SupportFileContext;
 
+// What keeps a listing from being made, in the order the page tests it: the request and the
+// settings first, then the folder.
+enum class Refusal {
+  none,
+  traversal,
+  pageEnded,  // by an earlier call: nothing more is written
+  mainScriptSetting,
+  viewValue,
+  folderCharacters,
+  folderMissing,
+  treeViewDisabled,
+  otherView,
+  startDirPath,
+  outsideWebRoot,
+  folderHidden,
+};
+
 // Seconds with fractions from any clock; only differences of two readings are used.
 using Clock = std::function<double()>;
 Clock steadyClock();
@@ -30,6 +47,11 @@ class List {
 
   std::string VersionInfo() const;
   void Initialize();
+  // The listed folder's entries as JSON (UTF-8) in place of the page, chosen, ordered and
+  // linked by the page's own rules; a folder links to its own JSON listing by the page's link
+  // followed by folderLinkEnd. What the page refuses is a JSON error object, and its status
+  // is the response's.
+  void InitializeJson(const std::string& folderLinkEnd);
   void setStartingDirectory(std::string strStartDir);
   void setProgramFilesPath(std::string strProgramFilesPath);
   void setFramesetFilename(std::string strFramesetFilename);
@@ -50,8 +72,12 @@ class List {
 
  private:
   // Page stages.
+  // Reads the request and derives the paths, unless it is refused: what every listing does
+  // before it writes.
+  Refusal takeRequest();
   void readRequest();
-  bool checkRequest();
+  Refusal requestRefusal() const;
+  void writeRefusalPage(Refusal refusal);
   void derivePaths();
   std::string traversalMessage();
   void writePageHead();
@@ -64,8 +90,12 @@ class List {
 
   // Listing stages.
   void writeListing(const std::string& folderPath);
-  std::unique_ptr<Folder> openListedFolder(FileSystem& fs, const std::string& folderPath);
-  void writeListingError(const std::string& message);
+  struct ListedFolder {
+    std::unique_ptr<Folder> folder;  // null when refused
+    Refusal refusal = Refusal::none;
+  };
+  ListedFolder openListedFolder(FileSystem& fs, const std::string& folderPath);
+  void writeListingError(Refusal refusal);
   std::string backLink();
   void writeTree(FileSystem& fs, Folder& folder);
   void writeRootEntry(const PathStyle& style, const std::string& listedPath,
@@ -85,13 +115,20 @@ class List {
                            const PathStyle& style);
   void writeSubfolderEntry(const FolderEntry& subfolder, const std::string& indent,
                            const std::string& fPart);
+  // The f part of a link to a subfolder of the listed folder.
+  std::string childFolderQuery(const std::string& name) const;
   void writeFileEntries(const std::vector<FileEntry>& files, const std::string& indent);
   std::string folderLinkStart(const std::string& indent, const std::string& fPart) const;
   // The toggle and icon images of a folder entry; titleAndEnd follows the icon's title="
   std::string toggleAndIcon(std::string_view toggle, std::string_view icon,
                             std::string_view titleAndEnd) const;
   bool isHiddenFromListing(const FileEntry& file) const;
+  bool isHiddenFromListing(const FolderEntry& subfolder) const;
   std::string fileLink(const std::string& name) const;
+
+  // JSON listing stages.
+  void writeJsonEntries(Folder& folder, const std::string& folderLinkEnd);
+  void writeJsonRefusal(Refusal refusal);
 
   // Shared operations.
   bool isTraversalAttempt() const;

@@ -74,6 +74,25 @@ void appendWritten(std::string& out, std::size_t most, Write write) {
   out.resize(static_cast<std::size_t>(write(out.data() + start) - out.data()));
 }
 
+// The bytes from text[i] that one U+FFFD stands for, as Unicode recommends and Python and
+// browsers decode: the longest start of a sequence that could still have become valid, or
+// the one byte.
+std::size_t invalidUtf8Length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  if (lead > 0xF4 || length == 1) return 1;
+  // The second byte's range depends on the lead: no overlong form, surrogate or past U+10FFFF.
+  const unsigned char least = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char most = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  std::size_t taken = 1;
+  while (taken < length && i + taken < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + taken]);
+    if (taken == 1 ? next < least || next > most : (next & 0xC0) != 0x80) break;
+    ++taken;
+  }
+  return taken;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -125,6 +144,29 @@ std::string encodeUrlPath(std::string_view path) {
   std::string out;
   appendUrlPath(out, path);
   return out;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0;
+    const std::size_t length = c < 0x80 ? 1 : decodeUtf8(text, i, cp);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += invalidUtf8Length(text, i);
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += {'\\', static_cast<char>(c)};
+    } else if (c < 0x20) {
+      out += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out += '"';
 }
 
 std::string urlDecode(std::string_view text) {

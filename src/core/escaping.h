@@ -26,6 +26,11 @@ std::string urlEncode(std::string_view text);
 // A URL path: "/" kept, letters, digits and "-._~" kept, every other byte as %XX.
 std::string encodeUrlPath(std::string_view path);
 
+// A JSON string, quotes included: a quote, a backslash and the control characters escaped,
+// and each byte that is not part of valid UTF-8 written as U+FFFD, so that any name is valid
+// JSON.
+void appendJsonString(std::string& out, std::string_view text);
+
 // Reverses urlEncode: "+" is a space, %XX a byte; a "%" without two hex digits stays as it is.
 std::string urlDecode(std::string_view text);
 

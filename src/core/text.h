@@ -20,6 +20,10 @@ inline char* writeText(char* out, std::string_view text) {
   return std::copy(text.begin(), text.end(), out);
 }
 
+// Length of the UTF-8 sequence that the byte text[i], 0x80 or above, begins, and its code
+// point; 0 when it is not valid (overlong, a surrogate, past U+10FFFF or cut short).
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp);
+
 // The pieces between each `at`, empty ones included: "a//b" gives "a", "", "b".
 std::vector<std::string> split(std::string_view text, char at);
 

@@ -7,9 +7,12 @@ namespace quorvel {
 
 void List::writeChildEntries(const std::vector<FolderEntry>& subfolders, const std::string& indent) {
   for (const FolderEntry& subfolder : subfolders) {
-    writeSubfolderEntry(subfolder, indent,
-                        "?f=" + strFolderEncoded + "%2f" + Server_->URLEncode(subfolder.name));
+    writeSubfolderEntry(subfolder, indent, childFolderQuery(subfolder.name));
   }
+}
+
+std::string List::childFolderQuery(const std::string& name) const {
+  return "?f=" + strFolderEncoded + "%2f" + Server_->URLEncode(name);
 }
 
 void List::writeSiblingEntries(const std::vector<FolderEntry>& subfolders, const std::string& indent,
@@ -26,13 +29,17 @@ void List::writeSiblingEntries(const std::vector<FolderEntry>& subfolders, const
 
 void List::writeSubfolderEntry(const FolderEntry& subfolder, const std::string& indent,
                                const std::string& fPart) {
+  if (isHiddenFromListing(subfolder)) return;
   bool hidden = (subfolder.attributes & kAttrHidden) != 0;
-  if (hidden && bolHideHiddenFolders) return;
   std::string kindAndIcon = hidden ? "Hidden Folder" : "Folder";
   Response_->Write(folderLinkStart(indent, fPart) +
                    toggleAndIcon("quorvel2.gif", hidden ? "16-1-0.png" : "16-0-0.png",
                                  kindAndIcon + "\" /> ") +
                    escapeMarkup(subfolder.name) + "</a><br />\r\n");
+}
+
+bool List::isHiddenFromListing(const FolderEntry& subfolder) const {
+  return bolHideHiddenFolders && (subfolder.attributes & kAttrHidden) != 0;
 }
 
 }  // namespace quorvel

@@ -2,58 +2,48 @@
 // directory settings sound? The first failing test writes its message and ends the page.
 #include "component/list.h"
 #include "core/values.h"
+#include "page/refusals.h"
 
 namespace quorvel {
-namespace {
-
-std::string errorParagraph(std::string_view title, std::string_view message) {
-  return "<p class=\"error\">" + std::string(title) + "</p><p class=\"error2\">" +
-         std::string(message);
-}
-
-}  // namespace
 
 void List::writeListing(const std::string& folderPath) {
   std::unique_ptr<FileSystem> fs = Server_->createFileSystem();
-  std::unique_ptr<Folder> folder = openListedFolder(*fs, folderPath);
-  if (folder) writeTree(*fs, *folder);
+  ListedFolder listed = openListedFolder(*fs, folderPath);
+  if (listed.folder) {
+    writeTree(*fs, *listed.folder);
+  } else {
+    writeListingError(listed.refusal);
+  }
 }
 
-std::unique_ptr<Folder> List::openListedFolder(FileSystem& fs, const std::string& folderPath) {
-  if (!fs.FolderExists(folderPath)) {
-    writeListingError(errorParagraph("Error:", "Directory not found.<br /><br /><a href=\"") + backLink());
-    return nullptr;
-  }
-  if (bolDisableTreeView && !qsView) {
-    writeListingError(errorParagraph("Script Setting Error:", "Tree View is set to disabled.</p>"));
-    return nullptr;
-  }
+List::ListedFolder List::openListedFolder(FileSystem& fs, const std::string& folderPath) {
+  if (!fs.FolderExists(folderPath)) return {nullptr, Refusal::folderMissing};
+  if (bolDisableTreeView && !qsView) return {nullptr, Refusal::treeViewDisabled};
   bool otherView = !viewEqualsZero();
-  if (otherView || bolDisableTreeView) {
-    writeListingError(errorParagraph("Error:", "Not a valid view setting.</p>"));
-    return nullptr;
-  }
+  if (otherView || bolDisableTreeView) return {nullptr, Refusal::otherView};
   bool rootForm = strStartDir == "/" || strStartDir == "\\";
   if (!rootForm && !strStartDir.empty() && (strStartDir.back() == '/' || strStartDir.back() == '\\')) {
-    writeListingError(errorParagraph("Script Setting Error:", "setStartingDirectory path error.</p>"));
-    return nullptr;
+    return {nullptr, Refusal::startDirPath};
   }
   // Meant: the web root anywhere in the path passes, not only at its start.
   if (!bolIsItVirtualDir && strStartDirPath.find(strWebRootPath) == std::string::npos) {
-    writeListingError(errorParagraph("Script Setting Error:",
-                                     "setStartingDirectory path outside of root webpath.</p>"));
-    return nullptr;
+    return {nullptr, Refusal::outsideWebRoot};
   }
   std::unique_ptr<Folder> folder = fs.GetFolder(folderPath);
   if (bolHideHiddenFolders && (folder->self().attributes & kAttrHidden)) {
-    writeListingError(errorParagraph("Error:", "Folder not found.<br /><br /><a href=\"") + backLink());
-    return nullptr;
+    return {nullptr, Refusal::folderHidden};
   }
-  return folder;
+  return {std::move(folder), Refusal::none};
 }
 
-void List::writeListingError(const std::string& message) {
-  Response_->Write(message + "\r\n");
+// A missing or hidden folder offers the way back to the starting directory.
+void List::writeListingError(Refusal refusal) {
+  const RefusalText shown = refusalText(refusal);
+  const bool backOffered = refusal == Refusal::folderMissing || refusal == Refusal::folderHidden;
+  Response_->Write("<p class=\"error\">" + std::string(shown.title) + "</p><p class=\"error2\">" +
+                   std::string(shown.message) +
+                   (backOffered ? "<br /><br /><a href=\"" + backLink() : std::string("</p>")) +
+                   "\r\n");
   writePageEnd();
 }
 

@@ -25,7 +25,7 @@ std::string List::folderSummary(const std::vector<FileEntry>& files,
     byteTotal += file.size.value_or(0);
   }
   for (const FolderEntry& subfolder : subfolders) {
-    if (bolHideHiddenFolders && (subfolder.attributes & kAttrHidden)) continue;
+    if (isHiddenFromListing(subfolder)) continue;
     ++folderCount;
   }
   std::string filePiece = counted(fileCount, " file", " files");

@@ -4,27 +4,33 @@
 #include "core/escaping.h"
 #include "core/text.h"
 #include "core/values.h"
+#include "page/refusals.h"
 #include "paths/safe_mapping.h"
 #include "paths/traversal.h"
 
 namespace quorvel {
 
 void List::Initialize() {
-  Response_->setBuffer(true);
-  readRequest();
-  if (isTraversalAttempt()) writeErrorPage("Error:", traversalMessage());
-  if (bolPageEnded) return;
-  if (!checkRequest()) return;
-  if (qsView == "") qsView.reset();
-  derivePaths();
+  if (const Refusal refusal = takeRequest(); refusal != Refusal::none) {
+    return writeRefusalPage(refusal);
+  }
   writePageHead();
   if (bolTimeScript) startReading_ = clock_();
-  // The setting itself changes, for the rest of the object's life: the listing joins it with
-  // paths that begin with "/".
-  if (!strFolder.empty() && strStartDir == "/") strStartDir = "";
   writeListing(strFolderPath);
   if (bolPageEnded) return;
   completePage();
+}
+
+Refusal List::takeRequest() {
+  Response_->setBuffer(true);
+  readRequest();
+  const Refusal refusal = requestRefusal();
+  // Meant: a page that an earlier call ended gets nothing more, but another traversal page.
+  if (bolPageEnded && refusal != Refusal::traversal) return Refusal::pageEnded;
+  if (refusal != Refusal::none) return refusal;
+  if (qsView == "") qsView.reset();
+  derivePaths();
+  return Refusal::none;
 }
 
 void List::readRequest() {
@@ -42,25 +48,29 @@ void List::readRequest() {
 }
 
 std::string List::traversalMessage() {
-  return "Directory-traversal not allowed.<br /><br /><a href=\"" + strScriptFileName +
-         "?f=&amp;l=" + Server_->URLEncode(text(qsView)) + "&amp;tvm=" +
+  return std::string(refusalText(Refusal::traversal).message) + "<br /><br /><a href=\"" +
+         strScriptFileName + "?f=&amp;l=" + Server_->URLEncode(text(qsView)) + "&amp;tvm=" +
          Server_->URLEncode(text(qsTreeViewMode)) +
          "\" target=\"_self\">Goto default directory</a>";
 }
 
-bool List::checkRequest() {
-  if (isBlank(strMainScriptFilename)) {
-    writeErrorPage("Script Setting Error:",
-                   "There is an error with the \"setMainScriptFilename\" setting.");
-  } else if (!isBlank(qsView) && !isNumeric(qsView)) {
-    writeErrorPage("Error:", "Not a valid value for the \"View\" QueryString parameter - (L).");
-  } else if (text(qsFolder).find_first_of(Server_->pathStyle().forbiddenNameCharacters()) !=
-             std::string::npos) {
-    writeErrorPage("Error:",
-                   "There are illegal character(s) in the value for the \"Folder\" "
-                   "QueryString parameter - (F).");
+Refusal List::requestRefusal() const {
+  if (isTraversalAttempt()) return Refusal::traversal;
+  if (isBlank(strMainScriptFilename)) return Refusal::mainScriptSetting;
+  if (!isBlank(qsView) && !isNumeric(qsView)) return Refusal::viewValue;
+  if (text(qsFolder).find_first_of(Server_->pathStyle().forbiddenNameCharacters()) !=
+      std::string::npos) {
+    return Refusal::folderCharacters;
   }
-  return !bolPageEnded;
+  return Refusal::none;
+}
+
+void List::writeRefusalPage(Refusal refusal) {
+  if (refusal == Refusal::pageEnded) return;
+  const RefusalText shown = refusalText(refusal);
+  writeErrorPage(std::string(shown.title), refusal == Refusal::traversal
+                                               ? traversalMessage()
+                                               : std::string(shown.message));
 }
 
 void List::derivePaths() {
@@ -79,6 +89,9 @@ void List::derivePaths() {
                                                                       : strStartDir + strFolder);
   strCurrentFolderPath = style.fold(strFolderPath) + separator;
   if (text(qsTreeViewMode) != "") intTreeViewMode = equalsNumber(qsTreeViewMode, 1) ? 1 : 0;
+  // The setting itself changes, for the rest of the object's life: the listing joins it with
+  // paths that begin with "/".
+  if (!strFolder.empty() && strStartDir == "/") strStartDir = "";
 }
 
 bool List::isTraversalAttempt() const { return quorvel::isTraversalAttempt(text(qsFolder)); }

@@ -33,12 +33,14 @@ struct FileEntry {
   int attributes = 0;
   std::string type;
   std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> dateLastModified;  // seconds since 1970-01-01 UTC
 };
 
 struct FolderEntry {
   std::string path;  // full physical path, no separator at the end
   std::string name;
   int attributes = 0;
+  std::optional<std::int64_t> dateLastModified;  // seconds since 1970-01-01 UTC
 };
 
 // A folder's collections are read once and walked in the order they are given.

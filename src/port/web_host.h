@@ -31,6 +31,8 @@ class Request : public HostObject {
 class Response : public HostObject {
  public:
   virtual void setBuffer(bool buffer) = 0;
+  // The HTTP status of the answer, 200 unless set.
+  virtual void setStatus(int status) = 0;
   virtual void Write(std::string_view text) = 0;
 };
 

@@ -15,5 +15,31 @@ TEST(Encoding, QueryValuesPathsAndMarkup) {
   EXPECT_EQ(escapeMarkup("<a href=\"x\">&amp;</a>'"), "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'");
 }
 
+TEST(Encoding, JsonStringsOfAnyName) {
+  struct Case {
+    std::string_view text, json;
+  };
+  const Case cases[] = {
+      {"plain name.txt", "\"plain name.txt\""},
+      {"a \"quote\" and a \\", "\"a \\\"quote\\\" and a \\\\\""},
+      {std::string_view("nul\0tab\tlf\nus\x1f del\x7f", 19),
+       "\"nul\\u0000tab\\u0009lf\\u000Aus\\u001F del\x7f\""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      // One U+FFFD for each byte that starts nothing, or for the start of a sequence cut short.
+      {"\xFF\xFE", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"caf\xE9", "\"caf\xEF\xBF\xBD\""},
+      {"x\xE6\x97", "\"x\xEF\xBF\xBD\""},
+      {"\xE6\x97y", "\"\xEF\xBF\xBDy\""},
+      {"\xC0\xAE", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

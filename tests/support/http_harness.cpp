@@ -186,6 +186,17 @@ ServeExit runServeToExit(const std::vector<std::string>& args) {
   return {status, readFile(logs / "stderr")};
 }
 
+void writePasswordFile(const std::filesystem::path& file, const Users& users,
+                       const std::string& kind) {
+  std::filesystem::remove(file);
+  for (const auto& [user, password] : users) {
+    std::vector<std::string> command = {HTPASSWD_PROGRAM, "-b", kind};
+    if (!std::filesystem::exists(file)) command.push_back("-c");
+    for (const std::string& word : {file.string(), user, password}) command.push_back(word);
+    if (runProgram(command, {}).exitStatus != 0) throw std::runtime_error("htpasswd failed");
+  }
+}
+
 TestCertificate makeCertificate(const std::filesystem::path& folder) {
   TestCertificate made{folder / "cert.pem", folder / "key.pem"};
   const ProgramRun run = runProgram(

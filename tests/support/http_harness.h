@@ -78,4 +78,10 @@ struct TestCertificate {
 };
 TestCertificate makeCertificate(const std::filesystem::path& folder);
 
+// A password file of these users, as Apache's htpasswd writes it with the kind given: "-B"
+// bcrypt, "-m" MD5, "-s" SHA-1, "-d" crypt, "-p" plain text.
+using Users = std::vector<std::pair<std::string, std::string>>;
+void writePasswordFile(const std::filesystem::path& file, const Users& users,
+                       const std::string& kind = "-B");
+
 }  // namespace quorvel::test

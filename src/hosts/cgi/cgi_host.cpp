@@ -15,6 +15,7 @@
 #include "hosts/script/page_script.h"
 #include "hosts/shared/basic_host.h"
 #include "hosts/shared/page_run.h"
+#include "hosts/shared/query_string.h"
 #include "hosts/shared/virtual_paths.h"
 
 namespace quorvel {
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kServerError = "Status: 500 Internal Server Error\r\n";
 constexpr std::string_view kNotFound = "Status: 404 Not Found\r\n";
 constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+constexpr std::string_view kJson = "Content-Type: application/json\r\n";
+// Asks a page script whose [host] table sets json-listing for its folder's entries as JSON;
+// the folders of the JSON link to their own by it too.
+constexpr std::string_view kJsonParameter = "format";
+constexpr std::string_view kJsonValue = "json";
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
 
 struct CgiResponse {
@@ -120,15 +126,36 @@ CgiResponse failedListing(std::string_view what, std::ostream& log) {
   return {std::string(kServerError) + std::string(kHtml), {std::string(kPageErrorNotice)}};
 }
 
+bool asksForJson(const PageScript& script, const CgiRequest& cgi) {
+  if (!script.host.jsonListing) return false;
+  const auto params = parseQueryString(cgi.queryString);
+  const auto format = params.find(std::string(kJsonParameter));
+  return format != params.end() && format->second == kJsonValue;
+}
+
+// The Status line of an answer other than 200: the listing's own refusals and its failures.
+std::string statusLine(int status) {
+  switch (status) {
+    case 400: return "Status: 400 Bad Request\r\n";
+    case 403: return "Status: 403 Forbidden\r\n";
+    case 404: return std::string(kNotFound);
+    default: return std::string(kServerError);
+  }
+}
+
 // A page the page cache holds for this very page script (one read again since is another)
-// is answered as it is; any other is made, and kept when it may be answered again.
+// is answered as it is; any other is made, and kept when it may be answered again. The JSON
+// listing is not kept: it is asked for far less often than the page.
 CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const CgiRequest& cgi,
                           const CgiKeep& keep, std::ostream& log) {
   const PageScript& script = *shared;
   const MountTable mounts = mountsOf(script, cgi);
   const Reachability rule = ruleOf(script, mounts);
+  const ListingForm form{.json = asksForJson(script, cgi),
+                         .folderLinkEnd = "&" + std::string(kJsonParameter) + "=" +
+                                          std::string(kJsonValue)};
   auto request = makePageRequest(cgi.queryString, cgi.scriptName);
-  PageCache* pages = keep.folders ? keep.pages.get() : nullptr;
+  PageCache* pages = keep.folders && !form.json ? keep.pages.get() : nullptr;
   const std::string key = pages ? pageKeyOf(script.file, cgi, *request) : std::string();
   auto unchanged = [&](const FolderReads& reads) {
     return PosixFileSystem::unchanged(rule, keep.folders.get(), reads);
@@ -139,17 +166,16 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
   auto make = [&](std::shared_ptr<FolderReads> reads) {
     return runPage(request, makeServer(mounts, rule, cgi, keep.folders, std::move(reads)),
                    [&script](List& list) { applyPageScript(script, list); },
-                   script.host.maxPageBytes.value_or(kDefaultMostPageBytes));
+                   script.host.maxPageBytes.value_or(kDefaultMostPageBytes), form);
   };
   MadePage made = makeKeptPage(pages, key, shared, lastSetting(script, "TimeScript", false), make,
                                unchanged);
   if (made.kept) return {std::string(kHtml), {}, std::move(made.kept)};
   PageRun& run = made.run;
-  if (run.status != 200) {
-    logFailure(log, run.errorDetail);
-    return {std::string(kServerError) + std::string(kHtml), std::move(run.pieces)};
-  }
-  return {std::string(kHtml), std::move(run.pieces)};
+  if (run.failed) logFailure(log, run.errorDetail);
+  const std::string type(form.json ? kJson : kHtml);
+  if (run.status != 200) return {statusLine(run.status) + type, std::move(run.pieces)};
+  return {type, std::move(run.pieces)};
 }
 
 std::shared_ptr<const PageScript> pageScriptOf(const fs::path& file, const CgiKeep& keep) {

@@ -75,7 +75,9 @@ UniqueFd openLogFile(const std::filesystem::path& file) {
 
 std::string combinedLogLine(const AccessRecord& record) {
   std::string bytes = record.bodyBytes == 0 ? "-" : std::to_string(record.bodyBytes);
-  return escapeLogText(record.remoteAddress, false) + " - - [" + logTime(record.time) + "] \"" +
+  const std::string user = record.user.empty() ? "-" : escapeLogText(record.user, true);
+  return escapeLogText(record.remoteAddress, false) + " - " + user + " [" + logTime(record.time) +
+         "] \"" +
          escapeLogText(record.requestLine, true) + "\" " + std::to_string(record.status) + " " +
          bytes + " " + quotedHeader(record.referer) + " " + quotedHeader(record.userAgent) + "\n";
 }

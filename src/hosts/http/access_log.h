@@ -21,6 +21,7 @@ struct AccessRecord {
   int status = 0;
   std::uint64_t bodyBytes = 0;
   std::optional<std::string> referer, userAgent;  // nullopt: the request had none
+  std::string user;  // whom the password gate let in; empty: nobody asked
 };
 
 // One line of the combined log format that Apache and nginx write, ending in "\n". In the

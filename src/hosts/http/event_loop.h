@@ -50,6 +50,7 @@ struct Connection {
   const Listening& listening;  // what the client connected to
   ConnectionWatch watch;
   std::string refusedRequestLine;  // of a refused head, for the access log
+  std::string user;                // whom the password gate let in for the current request
   // Expires when the connection closes: work finished elsewhere checks it first.
   std::shared_ptr<int> alive = std::make_shared<int>();
   std::list<Connection>::iterator self;

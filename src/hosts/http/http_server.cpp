@@ -28,6 +28,7 @@ namespace quorvel {
 struct PageOutcome {
   PageRun run;
   KeptPagePtr kept;  // the page as the page cache keeps it, in place of run's pieces
+  std::string_view type;
   std::exception_ptr failure;
   bool overBudget = false;
   std::shared_ptr<void> hold;  // the page's share of the pages held, given back when dropped
@@ -53,6 +54,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPagePath = "/list.cgi";
+// The listed folder's entries for scripts, by the page's rules; a folder links to its own.
+constexpr std::string_view kJsonPath = "/list.json";
 constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet sent hold "
                                               "four times the largest page";
 // Slow readers may keep many pages waiting: a page is made only while those held take less
@@ -60,6 +63,7 @@ constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet 
 // the number of connections.
 constexpr std::size_t kPagesHeldInLargest = 4;
 constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
+constexpr std::string_view kJsonType = "application/json";
 // Between two requests a client may think for a minute; heads and bodies have their own
 // limits (ConnectionLimits), kept by each loop.
 constexpr std::uint64_t kIdleMilliseconds = 60'000;
@@ -162,7 +166,8 @@ void tuneMalloc() {
 
 }  // namespace
 
-HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls)
+HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls,
+                       PasswordGate* passwords)
     : site_(std::move(site)),
       mapper_(site_.mapper()),
       reach_(site_.reachability()),
@@ -170,6 +175,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       redirectPort_(tls ? options.tlsRedirectPort : 0),
       allowedHosts_(options.allowedHosts),
       tls_(tls),
+      passwords_(passwords),
       log_(log),
       pagesHeld_(std::make_shared<PagesHeld>()),
       folderCache_(options.folderCache ? std::make_shared<FolderCache>() : nullptr),
@@ -289,6 +295,7 @@ void HttpServer::answer(h2o_req_t* req) noexcept {
 }
 
 void HttpServer::route(h2o_req_t* req, Connection& connection) {
+  connection.user.clear();
   const std::string_view target = view(req->input.path);
   if (std::optional<RefusedHead> refused = takeRefusedHead(target)) {
     connection.refusedRequestLine = std::move(refused->requestLine);
@@ -310,11 +317,32 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
     return sendStatus(req, 400);
   }
   if (listening.redirectsToTls) return redirectToTls(req, host, listening, *parsed);
+  // Every path below, whatever it names, is behind the password.
+  if (!letIn(req, connection)) {
+    addHeader(req, "www-authenticate", kAuthenticate);
+    return sendStatus(req, 401);
+  }
   std::optional<std::vector<std::string>> names = decodeRequestPath(parsed->path);
   if (!names) return sendStatus(req, 400);
-  if (joinPath(*names) == kPagePath) return answerPage(req, connection, parsed->query);
+  const std::string path = joinPath(*names);
+  if (path == kPagePath || path == kJsonPath) {
+    return answerPage(req, connection, parsed->query, path == kJsonPath);
+  }
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
   answerFile(req, std::move(*names));
+}
+
+// Without a password file everyone may in; with one, whoever names a user of it with the
+// user's password. The redirect to HTTPS comes first, so that no password need travel in the
+// clear.
+bool HttpServer::letIn(h2o_req_t* req, Connection& connection) {
+  if (!passwords_) return true;
+  const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
+  std::optional<std::string> user = passwords_->user(
+      authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
+  if (!user) return false;
+  connection.user = std::move(*user);
+  return true;
 }
 
 // To the same host and target on the HTTPS port; a request without a host goes to the address
@@ -334,9 +362,11 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
 // A page the page cache holds goes out at once, from this loop: looking at its folders costs
 // a few system calls each, less than the hand-over to a page thread. Any other page is made
 // on a page thread and handed back to this loop to be sent; the loop goes on with its other
-// connections meanwhile. A connection gone by then takes nothing.
-void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query) {
-  if (pageCache_) {
+// connections meanwhile. A connection gone by then takes nothing. The JSON listing is not
+// kept: it is asked for far less often than the page.
+void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query,
+                            bool json) {
+  if (pageCache_ && !json) {
     if (KeptPagePtr page = keptPage(pageKey(*makePageRequest(query, std::string(kPagePath))))) {
       return sendSharedPieces(req, page->status, kPageType,
                               std::shared_ptr<const std::vector<std::string>>(page, &page->pieces));
@@ -344,9 +374,10 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
   }
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  pages_->submit([this, req, alive, mailbox, query = std::string(query), line = requestLine(req)] {
+  pages_->submit([this, req, alive, mailbox, query = std::string(query), json,
+                  line = requestLine(req)] {
     if (alive.expired()) return;
-    auto outcome = std::make_shared<PageOutcome>(makePage(query));
+    auto outcome = std::make_shared<PageOutcome>(makePage(query, json));
     try {
       mailbox.post([this, req, alive, outcome, line] {
         if (!alive.expired()) deliverPage(req, *outcome, line);
@@ -358,14 +389,15 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
   connection.watch.awaitingPage(true, connection.loop.now());
 }
 
-PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
+PageOutcome HttpServer::makePage(const std::string& query, bool json) const noexcept {
   PageOutcome outcome;
+  outcome.type = json ? kJsonType : kPageType;
   if (pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.mostPageBytes) {
     outcome.overBudget = true;
     return outcome;
   }
   try {
-    auto request = makePageRequest(query, std::string(kPagePath));
+    auto request = makePageRequest(query, std::string(json ? kJsonPath : kPagePath));
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       auto fileSystems = [reach = reach_, cache = folderCache_, reads] {
         return std::make_unique<PosixFileSystem>(reach, cache, reads);
@@ -373,9 +405,9 @@ PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
       auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
                                                   PosixPathStyle::instance());
       return runPage(request, server, [this](List& list) { applyPageScript(site_.script, list); },
-                     site_.mostPageBytes);
+                     site_.mostPageBytes, {.json = json, .folderLinkEnd = ""});
     };
-    MadePage made = makeKeptPage(pageCache_.get(), pageKey(*request), nullptr,
+    MadePage made = makeKeptPage(json ? nullptr : pageCache_.get(), pageKey(*request), nullptr,
                                  site_.flag("TimeScript"), make,
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);
@@ -412,7 +444,7 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
     }
     if (outcome.run.status == 503) {
       log_.throttledError(kOutOfDescriptors);
-    } else if (outcome.run.status != 200) {
+    } else if (outcome.run.failed) {
       log_.error(line + ": " + outcome.run.errorDetail);
     }
   } catch (...) {
@@ -420,11 +452,11 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
   }
   try {
     if (const KeptPagePtr& page = outcome.kept) {
-      sendSharedPieces(req, page->status, kPageType,
+      sendSharedPieces(req, page->status, outcome.type,
                        std::shared_ptr<const std::vector<std::string>>(page, &page->pieces),
                        std::move(outcome.hold));
     } else {
-      sendPieces(req, outcome.run.status, kPageType, std::move(outcome.run.pieces),
+      sendPieces(req, outcome.run.status, outcome.type, std::move(outcome.run.pieces),
                  std::move(outcome.hold));
     }
   } catch (...) {
@@ -506,7 +538,7 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
                            : std::exchange(connection.refusedRequestLine, {});
     log_.access({peerAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
                  req->res.status, req->bytes_sent, headerValue(req, H2O_TOKEN_REFERER),
-                 headerValue(req, H2O_TOKEN_USER_AGENT)});
+                 headerValue(req, H2O_TOKEN_USER_AGENT), connection.user});
   } catch (...) {
     // A lost log line is no reason to end the server.
   }

@@ -19,6 +19,7 @@
 #include "hosts/http/listener.h"
 #include "hosts/http/mime_types.h"
 #include "hosts/http/page_pool.h"
+#include "hosts/http/passwords.h"
 #include "hosts/http/request_checks.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/http/serve_site.h"
@@ -31,15 +32,18 @@ namespace quorvel {
 
 struct PageOutcome;
 
-// `quorvel serve` on h2o: the listing page as "/list.cgi" and the files of the mounts, GET and
-// HEAD only. Event loops take the connections and send the files; listing pages are made on
-// page threads and streamed back. Listens from construction until stop.
+// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", and
+// the files of the mounts, GET and HEAD only. Event loops take the connections and send the
+// files; listing pages are made on page threads and streamed back. Listens from construction
+// until stop.
 class HttpServer {
  public:
   // Throws StartError when it cannot listen, MimeTypesError without its table of types.
   // tls, when not null, outlives the server; the plain port of --tls-redirect-port then
   // answers every request with a redirect to HTTPS.
-  HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls);
+  // passwords, when not null, outlives the server: every request then needs a user of it.
+  HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls,
+             PasswordGate* passwords = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -76,10 +80,11 @@ class HttpServer {
   static void onFinished(h2o_logger_t* logger, h2o_req_t* req) noexcept;
   void answer(h2o_req_t* req) noexcept;
   void route(h2o_req_t* req, Connection& connection);
+  bool letIn(h2o_req_t* req, Connection& connection);
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
-  void answerPage(h2o_req_t* req, Connection& connection, std::string_view query);
-  PageOutcome makePage(const std::string& query) const noexcept;
+  void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);
+  PageOutcome makePage(const std::string& query, bool json) const noexcept;
   KeptPagePtr keptPage(const std::string& key) const;
   bool unchanged(const FolderReads& reads) const;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
@@ -99,6 +104,7 @@ class HttpServer {
   const int redirectPort_;  // 0: none
   const std::vector<std::string> allowedHosts_;
   SSL_CTX* const tls_;
+  PasswordGate* const passwords_;
   ServerLog& log_;
   // Shared with each page's hold, which may outlive a stop that cut its connection off.
   std::shared_ptr<PagesHeld> pagesHeld_;

@@ -61,6 +61,8 @@ const char* reasonPhrase(int status) {
       {304, "Not Modified"},
       {308, "Permanent Redirect"},
       {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
       {404, "Not Found"},
       {405, "Method Not Allowed"},
       {412, "Precondition Failed"},

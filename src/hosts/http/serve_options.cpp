@@ -93,6 +93,7 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
          o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
        }},
       {"--access-log", [](ServeOptions& o, const std::string& v) { o.accessLog = v; }},
+      {"--auth-file", [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
   };
   return options;
 }
@@ -164,6 +165,12 @@ const std::vector<std::string>& listenAddresses(const ServeOptions& options) {
   return options.bind.empty() ? kLoopbackAddresses : options.bind;
 }
 
+bool passwordsInTheClear(const ServeOptions& options) {
+  const auto& addresses = listenAddresses(options);
+  return options.authFile && !options.tlsCert &&
+         !std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress);
+}
+
 int loopThreads(const ServeOptions& options) {
   return options.threads > 0 ? options.threads : std::min(usableCores(), kMostDefaultLoops);
 }
@@ -209,6 +216,9 @@ std::string usageText() {
          "                         (default: none)\n"
          "  --site DIR             the companion site served as / (default: the bundled\n"
          "                         one)\n"
+         "  --auth-file FILE       ask every request for a user and password of the\n"
+         "                         htpasswd file FILE (bcrypt, as htpasswd -B writes it),\n"
+         "                         read again on SIGHUP (default: no password)\n"
          "  --access-log FILE      append the access log to FILE, reopened on SIGHUP\n"
          "                         (default: standard output)\n"
          "  --no-access-log        write no access log (default: one is written)\n"

@@ -32,6 +32,8 @@ struct ServeOptions {
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither
   int tlsRedirectPort = 0;  // 0: no plain HTTP port
+  // Every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt).
+  std::optional<std::filesystem::path> authFile;
   bool accessLogOn = true;
   std::optional<std::filesystem::path> accessLog;  // nullopt: standard output
 };
@@ -41,6 +43,10 @@ inline const std::vector<std::string> kLoopbackAddresses = {"127.0.0.1", "::1"};
 
 // The addresses to listen on: those of --bind, or both loopbacks.
 const std::vector<std::string>& listenAddresses(const ServeOptions& options);
+
+// Whether a password of --auth-file would cross a network unencrypted: without TLS, on an
+// address other than a loopback. Basic credentials are only encoded.
+bool passwordsInTheClear(const ServeOptions& options);
 
 // The event loops and the page threads for options that leave them to the machine.
 int loopThreads(const ServeOptions& options);

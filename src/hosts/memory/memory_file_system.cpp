@@ -79,13 +79,19 @@ void MemoryFileSystem::addLine(std::string_view line) {
       file.type = field.substr(5);
     } else if (field.starts_with("attr=")) {
       file.attributes = fieldNumber<int>(field);
+    } else if (field.starts_with("mtime=")) {
+      file.dateLastModified = fieldNumber<std::int64_t>(field);
     } else {
       throw std::invalid_argument("memory fixture: unknown field \"" + field + "\"");
     }
   }
   if (path.ends_with('\\')) {
     path.pop_back();
-    folderNode(path, file.attributes);
+    Node& folder = folderNode(path, file.attributes);
+    if (file.dateLastModified) {
+      folder.self.dateLastModified = file.dateLastModified;
+      updateSubfolderRecord(folder.self);
+    }
     return;
   }
   file.path = path;
@@ -100,7 +106,7 @@ MemoryFileSystem::Node& MemoryFileSystem::folderNode(const std::string& path, in
     if (attributes != 0) updateSubfolderRecord(found->second.self);
     return found->second;
   }
-  FolderEntry self{path, nameOf(path), attributes};
+  FolderEntry self{path, nameOf(path), attributes, {}};
   std::string parent = parentOf(path);
   if (!parent.empty()) folderNode(parent, 0).subfolders.push_back(self);
   return (*folders_)[key(path)] = Node{self, {}, {}};

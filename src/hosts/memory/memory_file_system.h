@@ -12,7 +12,7 @@ namespace quorvel {
 // A disk held in memory, in the backslash style with names compared without regard to
 // letter case. Built from a fixture, one entry a line:
 //   C:\site\docs\                                 a folder (trailing backslash)
-//   C:\site\docs\a.txt | size=120 | type=Text Document | attr=2
+//   C:\site\docs\a.txt | size=120 | type=Text Document | attr=2 | mtime=1700000000
 // Parent folders are made as needed; collections keep the order of the lines.
 class MemoryFileSystem final : public FileSystem {
  public:

@@ -42,8 +42,16 @@ void MemoryHost::setParam(const std::string& name, Value value) {
 }
 
 void MemoryHost::run(List& list) {
+  reportingErrors([&list] { list.Initialize(); });
+}
+
+void MemoryHost::runJson(List& list, const std::string& folderLinkEnd) {
+  reportingErrors([&] { list.InitializeJson(folderLinkEnd); });
+}
+
+void MemoryHost::reportingErrors(const std::function<void()>& call) {
   try {
-    list.Initialize();
+    call();
   } catch (const Error& error) {
     errorReport_ = error.what();
   }

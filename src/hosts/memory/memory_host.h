@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,9 +34,14 @@ class MemoryHost {
   // Runs Initialize as a page script would; an error that leaves it becomes the host's
   // error report and the page keeps what was written before it.
   void run(List& list);
+  // The same with InitializeJson.
+  void runJson(List& list, const std::string& folderLinkEnd);
   const std::string& errorReport() const { return errorReport_; }
+  int status() const { return response_->status; }
 
  private:
+  void reportingErrors(const std::function<void()>& call);
+
   std::shared_ptr<BasicRequest> request_;
   std::shared_ptr<BasicResponse> response_;
   std::shared_ptr<BasicServer> server_;

@@ -58,15 +58,18 @@ std::string childPath(const std::string& folderPath, std::string_view name) {
 void addEntry(FolderRecords& records, const std::string& folderPath, std::string name,
               const std::optional<struct stat>& status, int attributes) {
   auto path = childPath(folderPath, name);
+  std::optional<std::int64_t> modified;
+  if (status) modified = status->st_mtim.tv_sec;
   if (status && S_ISDIR(status->st_mode)) {
-    records.subfolders.push_back({std::move(path), std::move(name), attributes});
+    records.subfolders.push_back({std::move(path), std::move(name), attributes, modified});
     return;
   }
   if (!status || !S_ISREG(status->st_mode)) attributes |= kAttrSystem;
   std::optional<std::uint64_t> size;
   if (status) size = static_cast<std::uint64_t>(status->st_size);
   auto type = describeFileType(name);
-  records.files.push_back({std::move(path), std::move(name), attributes, std::move(type), size});
+  records.files.push_back(
+      {std::move(path), std::move(name), attributes, std::move(type), size, modified});
 }
 
 // Adds the entry as the reachability rule sees it: a link as what it leads to, if at all.

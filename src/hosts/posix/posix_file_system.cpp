@@ -63,7 +63,7 @@ FolderEntry selfEntry(std::string_view physicalPath, int attributes) {
                                                    : physicalPath.substr(0, last + 1);
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return {std::string(path), std::string(name), attributes};
+  return {std::string(path), std::string(name), attributes, {}};
 }
 
 FolderEntry selfEntry(std::string_view physicalPath, const ReachedFolder& folder) {

@@ -47,6 +47,7 @@ const Setting kSettings[] = {
 constexpr std::string_view kVirtualDirectories = "virtual-directories";
 constexpr std::string_view kHost = "host";
 constexpr std::string_view kMaxPageBytes = "max-page-bytes";
+constexpr std::string_view kJsonListing = "json-listing";
 
 const Setting* findSetting(std::string_view name) {
   for (const Setting& setting : kSettings) {
@@ -150,19 +151,26 @@ void readVirtualDirectories(const Entry& entry, PageScript& script) {
   }
 }
 
+void readMaxPageBytes(const Entry& setting, PageScript& script) {
+  const auto* integer = setting.node->as_integer();
+  if (!integer || integer->get() < static_cast<std::int64_t>(kLeastMaxPageBytes) ||
+      integer->get() > static_cast<std::int64_t>(kMostMaxPageBytes)) {
+    fail(script.file, setting.begin.line,
+         inQuotes(setting.key) + " must be an integer from " +
+             std::to_string(kLeastMaxPageBytes) + " to " + std::to_string(kMostMaxPageBytes));
+  }
+  script.host.maxPageBytes = static_cast<std::size_t>(integer->get());
+}
+
 void readHostSettings(const Entry& entry, PageScript& script) {
   for (const Entry& setting : entriesInFileOrder(tableOf(script.file, entry))) {
-    if (setting.key != kMaxPageBytes) {
+    if (setting.key == kMaxPageBytes) {
+      readMaxPageBytes(setting, script);
+    } else if (setting.key == kJsonListing) {
+      script.host.jsonListing = std::get<bool>(readValue<bool>(script.file, setting));
+    } else {
       fail(script.file, setting.begin.line, "unknown host setting " + inQuotes(setting.key));
     }
-    const auto* integer = setting.node->as_integer();
-    if (!integer || integer->get() < static_cast<std::int64_t>(kLeastMaxPageBytes) ||
-        integer->get() > static_cast<std::int64_t>(kMostMaxPageBytes)) {
-      fail(script.file, setting.begin.line,
-           inQuotes(setting.key) + " must be an integer from " +
-               std::to_string(kLeastMaxPageBytes) + " to " + std::to_string(kMostMaxPageBytes));
-    }
-    script.host.maxPageBytes = static_cast<std::size_t>(integer->get());
   }
 }
 

@@ -40,6 +40,7 @@ using SettingValue = std::variant<std::string, bool, std::int16_t>;
 // own settings.
 struct HostSettings {
   std::optional<std::size_t> maxPageBytes;  // "max-page-bytes"
+  bool jsonListing = false;                 // "json-listing": answer "format=json" with JSON
 };
 
 // The largest and smallest bound on a page that a host takes.

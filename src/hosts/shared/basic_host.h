@@ -39,8 +39,10 @@ class BasicResponse final : public Response {
   explicit BasicResponse(std::size_t mostBytes = SIZE_MAX) : mostBytes_(mostBytes) {}
 
   bool buffer = false;
+  int status = 200;
 
   void setBuffer(bool on) override { buffer = on; }
+  void setStatus(int code) override { status = code; }
   void Write(std::string_view piece) override;
   // Writes the last piece whatever the bound: the notice that ends a failed page.
   void endWith(std::string_view piece);

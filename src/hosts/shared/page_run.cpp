@@ -4,6 +4,7 @@
 #include "port/file_system.h"
 #include "hosts/shared/latin1.h"
 #include "hosts/shared/query_string.h"
+#include "listing/json_listing.h"
 
 namespace quorvel {
 
@@ -30,12 +31,24 @@ void appendValue(std::string& key, const std::optional<std::string>& value) {
 
 void fail(PageRun& run, const Error& error) {
   run.status = dynamic_cast<const FileSystemExhausted*>(&error) ? 503 : 500;
+  run.failed = true;
   run.errorDetail = error.what();
+}
+
+// A JSON listing cut short is no JSON: it is replaced whole.
+void endFailed(BasicResponse& response, const PageRun& run, const ListingForm& form) {
+  if (!form.json) return response.endWith(kPageErrorNotice);
+  response.takeChunks();
+  response.endWith(jsonError(run.status, kJsonErrorNotice));
+}
+
+void dropEmpty(std::vector<std::string>& pieces) {
+  std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
 }
 
 void encode(std::vector<std::string>& pieces) {
   for (std::string& piece : pieces) convertToLatin1(piece);
-  std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
+  dropEmpty(pieces);
 }
 
 }  // namespace
@@ -56,23 +69,29 @@ std::string pageKey(const BasicRequest& request) {
 }
 
 PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServer> server,
-                const std::function<void(List&)>& configure, std::size_t mostBytes) {
+                const std::function<void(List&)>& configure, std::size_t mostBytes,
+                const ListingForm& form) {
   auto response = std::make_shared<BasicResponse>(mostBytes);
   BasicObjectContext context(std::move(request), response, std::move(server));
   PageRun run;
   try {
     List list(&context);
     configure(list);
-    list.Initialize();
+    form.json ? list.InitializeJson(form.folderLinkEnd) : list.Initialize();
+    run.status = response->status;
   } catch (const PageTooLarge& error) {
     fail(run, error);
     response->takeChunks();
-    response->endWith(kPageErrorNotice);
+    endFailed(*response, run, form);
   } catch (const Error& error) {
     fail(run, error);
-    response->endWith(kPageErrorNotice);
+    endFailed(*response, run, form);
   }
   run.pieces = response->takeChunks();
+  if (form.json) {
+    dropEmpty(run.pieces);
+    return run;
+  }
   encode(run.pieces);
   // Characters that ISO-8859-1 lacks grow as references.
   if (run.status == 200 && totalSize(run.pieces) > mostBytes) {

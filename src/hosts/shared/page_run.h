@@ -21,8 +21,10 @@ inline constexpr std::string_view kPageErrorNotice =
 inline constexpr std::size_t kDefaultMostPageBytes = 64 << 20;
 
 struct PageRun {
-  // 500 when a quorvel::Error ended the page; 503 when it was FileSystemExhausted.
+  // 500 when a quorvel::Error ended the page; 503 when it was FileSystemExhausted; else the
+  // listing's own (200, or a refusal's of the JSON listing).
   int status = 200;
+  bool failed = false;  // an error ended it: errorDetail says which
   // The page as ISO-8859-1 bytes, in the pieces it was written in (about 64 KiB each, none
   // empty), so that a host can send and free them one by one.
   std::vector<std::string> pieces;
@@ -42,14 +44,22 @@ inline constexpr std::string_view kPageServerVariables[] = {"SCRIPT_NAME"};
 // with the same key get the same page from the same settings and folders.
 std::string pageKey(const BasicRequest& request);
 
+// The listing's two forms: the page in ISO-8859-1, or the listed folder's entries as JSON in
+// UTF-8, whose folders link to their own JSON listings by the page's link followed by
+// folderLinkEnd.
+struct ListingForm {
+  bool json = false;
+  std::string folderLinkEnd;
+};
+
 // Creates a List on these host objects, lets configure assign its settings, and calls
-// Initialize. A quorvel::Error keeps the page written so far and adds a short notice that
+// Initialize (InitializeJson for the JSON form, whose failure is a JSON error object alone). A quorvel::Error keeps the page written so far and adds a short notice that
 // shows no physical path; the error's own text goes to errorDetail. A page that grows past
 // mostBytes, written or encoded, is the notice alone, so that it holds no more memory than
 // the bound. Each piece is encoded as soon as the page is complete and its UTF-8 text freed at
 // once, so the page is held about once, never twice.
 PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServer> server,
                 const std::function<void(List&)>& configure,
-                std::size_t mostBytes = kDefaultMostPageBytes);
+                std::size_t mostBytes = kDefaultMostPageBytes, const ListingForm& form = {});
 
 }  // namespace quorvel

@@ -412,6 +412,19 @@ TEST_F(CgiProgramTest, ChecksAPageScriptAndPrintsItsSettingsAndMounts) {
                          "  \"/files\" = \"" + (site_.physicalRoot() / "data").string() + "\"\n");
 }
 
+TEST_F(CgiProgramTest, ChecksAPageScriptAndPrintsItsHostSettings) {
+  const fs::path app = site_.documentRoot() / "app";
+  site_.addScript("/app/host.cgi", app / "host.cgi",
+                  "MainScriptFilename = \"host.cgi\"\n[host]\njson-listing = true\n"
+                  "max-page-bytes = 4096\n");
+  const ProgramRun run = runCommand({"--check", (app / "host.cgi").string()});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.out.find("  MainScriptFilename = \"host.cgi\"\n"
+                         "host:\n  max-page-bytes = 4096\n  json-listing = true\nmounts:\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(CgiProgramTest, ChecksAPageScriptAndReportsWhatMakesItUnusable) {
   const fs::path app = site_.documentRoot() / "app";
   site_.addScript("/app/bad.cgi", app / "bad.cgi", "MainScriptFilename = \"bad.cgi\"\nFoo = 1\n");

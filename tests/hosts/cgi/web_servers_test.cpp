@@ -342,6 +342,37 @@ TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
       << readFile(running_->errorLog);
 }
 
+TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
+  const std::string page = get("/quorvel/list.cgi?f=/docs&format=json").body;
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html")) << page;
+  writeFile(site_.pageScript(), readFile(site_.pageScript()) + "\n[host]\njson-listing = true\n");
+  struct Case {
+    std::string query;
+    int status;
+  };
+  for (const Case& c : {Case{"format=json", 200}, Case{"f=%2fdocs&format=json", 200},
+                        Case{"f=/.private&format=json", 400}, Case{"f=/nowhere&format=json", 404}}) {
+    SCOPED_TRACE(c.query);
+    const HttpReply reply = get("/quorvel/list.cgi?" + c.query);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, site_.directPage(c.query));
+  }
+  // The hidden names and the link out are left out; the links lead to the folder's JSON and
+  // to the file through the web server.
+  const std::string root = get("/quorvel/list.cgi?format=json").body;
+  for (const char* left : {".secret", ".private", "passwords.txt"}) {
+    EXPECT_EQ(root.find(left), std::string::npos) << root;
+  }
+  EXPECT_NE(root.find("\"name\":\"docs\", \"type\":\"directory\""), std::string::npos) << root;
+  EXPECT_NE(root.find("\"href\":\"list.cgi?f=%2fdocs&format=json\""), std::string::npos) << root;
+  EXPECT_NE(root.find("\"href\":\"/files/readme.txt\""), std::string::npos) << root;
+  EXPECT_EQ(get("/files/readme.txt").body, "read me\n");
+  const std::string docs = get("/quorvel/list.cgi?f=%2fdocs&format=json").body;
+  EXPECT_NE(docs.find("\"href\":\"/files/docs/notes%202024.txt\""), std::string::npos) << docs;
+  EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Debian, ExampleUnderServerTest,
                          ::testing::Values(Setup{Server::nginx, Gateway::fastcgi},
                                            Setup{Server::apache, Gateway::cgi},

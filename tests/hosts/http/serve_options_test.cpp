@@ -34,6 +34,7 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.tlsRedirectPort, expected.tlsRedirectPort);
   EXPECT_EQ(actual.accessLogOn, expected.accessLogOn);
   EXPECT_EQ(actual.accessLog, expected.accessLog);
+  EXPECT_EQ(actual.authFile, expected.authFile);
 }
 
 TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
@@ -71,24 +72,40 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.tlsKey = "/etc/key.pem";
   expected.tlsRedirectPort = 80;
   expected.accessLog = "/var/log/access.log";
+  expected.authFile = "/etc/quorvel.htpasswd";
   const Args spellings[] = {
       {"serve", "/srv/files", "--port", "9000", "--bind", "127.0.0.2", "--bind", "::1", "--config",
        "/etc/list.cgi", "--site", "/srv/site", "--no-symlinks", "--no-cache", "--threads", "3",
        "--page-threads", "5", "--max-connections", "100", "--show-hidden", "--allow-host",
        "Files.Test", "--allow-host", "[FD00::1]", "--tls-cert", "/etc/cert.pem", "--tls-key",
        "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log",
-       "--page-cache-bytes", "0"},
+       "--page-cache-bytes", "0", "--auth-file", "/etc/quorvel.htpasswd"},
       {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--bind=[::1]",
        "--config=/etc/list.cgi", "--site=/srv/site", "--threads=3", "--page-threads=5",
        "--max-connections=100", "--show-hidden", "--allow-host=files.test",
        "--allow-host=[fd00::1]", "--tls-cert=/etc/cert.pem", "--tls-key=/etc/key.pem",
        "--tls-redirect-port=80", "--access-log=/var/log/access.log", "--page-cache-bytes=0",
-       "/srv/files"},
+       "/srv/files", "--auth-file=/etc/quorvel.htpasswd"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());
     EXPECT_EQ(line.command, Command::serve);
     expectOptions(line.options, expected);
+  }
+}
+
+TEST(ParseCommandLine, PasswordsTravelInTheClearOnlyWithoutTlsBeyondTheLoopbacks) {
+  const std::pair<Args, bool> cases[] = {
+      {{"serve", "--bind", "0.0.0.0"}, false},
+      {{"serve", "--auth-file", "pw"}, false},
+      {{"serve", "--auth-file", "pw", "--bind", "127.0.0.2", "--bind", "::1"}, false},
+      {{"serve", "--auth-file", "pw", "--bind", "0.0.0.0"}, true},
+      {{"serve", "--auth-file", "pw", "--bind", "::1", "--bind", "192.0.2.1"}, true},
+      {{"serve", "--auth-file", "pw", "--bind", "::", "--tls-cert", "c", "--tls-key", "k"}, false},
+  };
+  for (const auto& [args, clear] : cases) {
+    EXPECT_EQ(passwordsInTheClear(parseCommandLine(args, defaults()).options), clear)
+        << args.back();
   }
 }
 

@@ -1,0 +1,105 @@
+// The JSON listing, for scripts: the listed folder's subfolders, then its files, one object a
+// line, with the fields and values that nginx's JSON autoindex gives where they mean the same.
+// What it lists, in what order, where each entry links and what it refuses are the page's
+// own stages, so that the two cannot tell different stories.
+#include "listing/json_listing.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "component/list.h"
+#include "core/escaping.h"
+#include "listing_support/support_file_filter.h"
+#include "page/refusals.h"
+
+namespace quorvel {
+namespace {
+
+// RFC 3339 in UTC; nothing for a time outside the years it can write.
+std::optional<std::string> rfc3339(std::optional<std::int64_t> seconds) {
+  using namespace std::chrono;
+  if (!seconds) return std::nullopt;
+  const sys_seconds time{std::chrono::seconds(*seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view text) {
+  out += ", \"";
+  out += name;
+  out += "\":";
+  appendJsonString(out, text);
+}
+
+// One entry's object; the size is a file's only.
+std::string entryObject(std::string_view name, std::string_view type,
+                        std::optional<std::int64_t> modified, std::optional<std::uint64_t> size,
+                        std::string_view href) {
+  std::string out = "{ \"name\":";
+  appendJsonString(out, name);
+  appendField(out, "type", type);
+  if (const auto mtime = rfc3339(modified)) appendField(out, "mtime", *mtime);
+  if (size) out += ", \"size\":" + std::to_string(*size);
+  appendField(out, "href", href);
+  out += " }";
+  return out;
+}
+
+}  // namespace
+
+std::string jsonError(int status, std::string_view message) {
+  std::string out = "{ \"error\":";
+  appendJsonString(out, message);
+  out += ", \"status\":" + std::to_string(status) + " }\r\n";
+  return out;
+}
+
+void List::InitializeJson(const std::string& folderLinkEnd) {
+  if (const Refusal refusal = takeRequest(); refusal != Refusal::none) {
+    return writeJsonRefusal(refusal);
+  }
+  std::unique_ptr<FileSystem> fs = Server_->createFileSystem();
+  ListedFolder listed = openListedFolder(*fs, strFolderPath);
+  if (!listed.folder) return writeJsonRefusal(listed.refusal);
+  writeJsonEntries(*listed.folder, folderLinkEnd);
+}
+
+void List::writeJsonEntries(Folder& folder, const std::string& folderLinkEnd) {
+  const SupportFileContext supportFiles = supportFileContext();
+  std::string separator = "\r\n";
+  Response_->Write("[");
+  for (const FolderEntry& subfolder : folder.subfolders()) {
+    if (isHiddenFromListing(subfolder)) continue;
+    const std::string href = strScriptFileName + childFolderQuery(subfolder.name) + folderLinkEnd;
+    Response_->Write(separator + entryObject(subfolder.name, "directory",
+                                             subfolder.dateLastModified, std::nullopt, href));
+    separator = ",\r\n";
+  }
+  for (const FileEntry& file : folder.Files()) {
+    if (!isListedFile(file, supportFiles)) continue;
+    Response_->Write(separator + entryObject(file.name, "file", file.dateLastModified, file.size,
+                                             fileLink(file.name)));
+    separator = ",\r\n";
+  }
+  Response_->Write("\r\n]\r\n");
+}
+
+void List::writeJsonRefusal(Refusal refusal) {
+  if (refusal == Refusal::pageEnded) return;
+  const RefusalText shown = refusalText(refusal);
+  Response_->setStatus(shown.status);
+  Response_->Write(jsonError(shown.status, shown.message));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The body of a JSON listing that is refused or fails: one object with the message and the
+// status.
+std::string jsonError(int status, std::string_view message);
+
+// What a JSON listing that broke off says: the error's own text may name physical paths.
+inline constexpr std::string_view kJsonErrorNotice = "The listing could not be completed.";
+
+}  // namespace quorvel
