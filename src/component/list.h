@@ -48,7 +48,40 @@ class List {
   void setHideHiddenSystemFiles(bool bolHideHiddenSystemFiles);
   void setHideHiddenFolders(bool bolHideHiddenFolders);
 
+  // The tree below the folder that f names, one entry at a time, as the pages of that folder
+  // and of the folders below it show it: for a host that sends the tree as one download.
+  struct TreeEntry {
+    std::string relativePath;  // below the folder f names, names joined by "/"
+    std::string physicalPath;
+    bool isFolder = false;
+  };
+  enum class TreeStart { walking, badRequest, notFound, settingError };
+  // Reads the request and opens f's folder by the page's own tests; whatever their error
+  // pages write is not part of the walk. walking: nextTreeEntry goes through the tree.
+  TreeStart startTree();
+  // A folder comes before what it holds; each folder's files, then its subfolders, in the
+  // page's order. Only what the folder's own page lists, and no folder inside itself, as a
+  // link can make one. Throws FileSystemError when a folder cannot be read.
+  std::optional<TreeEntry> nextTreeEntry();
+
  private:
+  // Why the listing does not list the folder it was asked for.
+  enum class FolderRefusal {
+    none, notFound, treeViewDisabled, invalidView, startDirPath, outsideWebRoot, hiddenFolder
+  };
+  struct ListedFolder {
+    std::unique_ptr<Folder> folder;  // null when refused
+    FolderRefusal refusal = FolderRefusal::none;
+  };
+  // A folder of the walk, and how far the walk has gone through it.
+  struct TreeLevel {
+    std::unique_ptr<Folder> folder;
+    std::string relativePath;
+    std::string currentFolderPath;  // as strCurrentFolderPath is for its own page
+    std::size_t nextFile = 0;
+    std::size_t nextSubfolder = 0;
+  };
+
   // Page stages.
   void readRequest();
   bool checkRequest();
@@ -65,6 +98,8 @@ class List {
   // Listing stages.
   void writeListing(const std::string& folderPath);
   std::unique_ptr<Folder> openListedFolder(FileSystem& fs, const std::string& folderPath);
+  ListedFolder findListedFolder(FileSystem& fs, const std::string& folderPath);
+  std::string refusalMessage(FolderRefusal refusal);
   void writeListingError(const std::string& message);
   std::string backLink();
   void writeTree(FileSystem& fs, Folder& folder);
@@ -102,6 +137,9 @@ class List {
   SupportFileContext supportFileContext() const;
   std::string folderSummary(const std::vector<FileEntry>& files,
                             const std::vector<FolderEntry>& subfolders) const;
+
+  // Tree walk stages.
+  bool enterSubfolder(const FolderEntry& subfolder, const std::string& relativePath);
 
   // Host objects.
   ObjectContext* ObjectContext_;
@@ -147,6 +185,8 @@ class List {
   std::string strCurrentFolderPath;
   bool bolPageEnded = false;
   double startReading_ = 0;
+  std::unique_ptr<FileSystem> treeFileSystem_;
+  std::vector<TreeLevel> treeLevels_;  // from f's folder down to the one being walked
 };
 
 }  // namespace quorvel

@@ -20,36 +20,51 @@ void List::writeListing(const std::string& folderPath) {
 }
 
 std::unique_ptr<Folder> List::openListedFolder(FileSystem& fs, const std::string& folderPath) {
-  if (!fs.FolderExists(folderPath)) {
-    writeListingError(errorParagraph("Error:", "Directory not found.<br /><br /><a href=\"") + backLink());
-    return nullptr;
-  }
-  if (bolDisableTreeView && !qsView) {
-    writeListingError(errorParagraph("Script Setting Error:", "Tree View is set to disabled.</p>"));
-    return nullptr;
-  }
+  ListedFolder listed = findListedFolder(fs, folderPath);
+  if (listed.refusal != FolderRefusal::none) writeListingError(refusalMessage(listed.refusal));
+  return std::move(listed.folder);
+}
+
+// The tests in the page's order; the first that fails is the answer.
+List::ListedFolder List::findListedFolder(FileSystem& fs, const std::string& folderPath) {
+  if (!fs.FolderExists(folderPath)) return {nullptr, FolderRefusal::notFound};
+  if (bolDisableTreeView && !qsView) return {nullptr, FolderRefusal::treeViewDisabled};
   bool otherView = !viewEqualsZero();
-  if (otherView || bolDisableTreeView) {
-    writeListingError(errorParagraph("Error:", "Not a valid view setting.</p>"));
-    return nullptr;
-  }
+  if (otherView || bolDisableTreeView) return {nullptr, FolderRefusal::invalidView};
   bool rootForm = strStartDir == "/" || strStartDir == "\\";
   if (!rootForm && !strStartDir.empty() && (strStartDir.back() == '/' || strStartDir.back() == '\\')) {
-    writeListingError(errorParagraph("Script Setting Error:", "setStartingDirectory path error.</p>"));
-    return nullptr;
+    return {nullptr, FolderRefusal::startDirPath};
   }
   // Meant: the web root anywhere in the path passes, not only at its start.
   if (!bolIsItVirtualDir && strStartDirPath.find(strWebRootPath) == std::string::npos) {
-    writeListingError(errorParagraph("Script Setting Error:",
-                                     "setStartingDirectory path outside of root webpath.</p>"));
-    return nullptr;
+    return {nullptr, FolderRefusal::outsideWebRoot};
   }
   std::unique_ptr<Folder> folder = fs.GetFolder(folderPath);
   if (bolHideHiddenFolders && (folder->self().attributes & kAttrHidden)) {
-    writeListingError(errorParagraph("Error:", "Folder not found.<br /><br /><a href=\"") + backLink());
-    return nullptr;
+    return {nullptr, FolderRefusal::hiddenFolder};
   }
-  return folder;
+  return {std::move(folder), FolderRefusal::none};
+}
+
+std::string List::refusalMessage(FolderRefusal refusal) {
+  switch (refusal) {
+    case FolderRefusal::notFound:
+      return errorParagraph("Error:", "Directory not found.<br /><br /><a href=\"") + backLink();
+    case FolderRefusal::treeViewDisabled:
+      return errorParagraph("Script Setting Error:", "Tree View is set to disabled.</p>");
+    case FolderRefusal::invalidView:
+      return errorParagraph("Error:", "Not a valid view setting.</p>");
+    case FolderRefusal::startDirPath:
+      return errorParagraph("Script Setting Error:", "setStartingDirectory path error.</p>");
+    case FolderRefusal::outsideWebRoot:
+      return errorParagraph("Script Setting Error:",
+                            "setStartingDirectory path outside of root webpath.</p>");
+    case FolderRefusal::hiddenFolder:
+      return errorParagraph("Error:", "Folder not found.<br /><br /><a href=\"") + backLink();
+    case FolderRefusal::none:
+      break;
+  }
+  return {};
 }
 
 void List::writeListingError(const std::string& message) {

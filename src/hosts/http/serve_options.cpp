@@ -100,6 +100,7 @@ const std::map<std::string, FlagOption, std::less<>>& flagOptions() {
       {"--no-symlinks", [](ServeOptions& o) { o.followSymlinks = false; }},
       {"--no-cache", [](ServeOptions& o) { o.folderCache = false; }},
       {"--show-hidden", [](ServeOptions& o) { o.showHidden = true; }},
+      {"--no-archives", [](ServeOptions& o) { o.archives = false; }},
       {"--no-access-log", [](ServeOptions& o) { o.accessLogOn = false; }},
   };
   return options;
@@ -212,6 +213,8 @@ std::string usageText() {
          "                         are followed while they stay inside their mount)\n"
          "  --no-cache             read each listed folder afresh for every page\n"
          "                         (default: folders are cached until they change)\n"
+         "  --no-archives          offer no folder as one download (default: /archive\n"
+         "                         sends a listed folder as a tar or zip archive)\n"
          "  --threads N            event loops serving connections (default: one a core,\n"
          "                         at most 16)\n"
          "  --page-threads N       threads making listing pages (default: one a core)\n"

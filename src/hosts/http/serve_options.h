@@ -24,6 +24,7 @@ struct ServeOptions {
   std::optional<std::size_t> maxPageBytes;
   bool followSymlinks = true;
   bool folderCache = true;  // false reads every folder afresh on every page
+  bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
   bool showHidden = false;  // false: dotfiles, dot-folders and system entries neither listed nor served
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
