@@ -55,8 +55,10 @@ bool FolderArchive::produce(std::string& out, std::size_t least) {
 // server would not send: it is left out, as its page would now leave it out.
 void FolderArchive::addEntry(const List::TreeEntry& entry) {
   if (entry.isFolder) {
-    const std::optional<ReachedFolder> folder = reach_.reachFolder(entry.physicalPath);
-    writer_.addFolder(entry.relativePath, folder ? folder->reached.status : (struct stat){});
+    // A folder gone since its parent was read still has its entry, dated 1970.
+    struct stat status {};
+    if (const auto folder = reach_.reachFolder(entry.physicalPath)) status = folder->reached.status;
+    writer_.addFolder(entry.relativePath, status);
     return;
   }
   errno = 0;

@@ -134,7 +134,7 @@ void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
   addHeader(req, "content-disposition", attachmentDisposition(fileName));
   addCommonHeaders(req);
   std::string buffer;
-  buffer.reserve(kChunkRoom);
+  if (!isHead(req)) buffer.reserve(kChunkRoom);
   auto download = std::make_unique<Download>(Download{
       req, std::move(archive), &pool, std::move(failed), EventLoop::current().mailbox(),
       std::move(buffer), std::make_shared<int>()});
