@@ -32,7 +32,7 @@ struct Download {
 
 struct ArchiveBody {
   h2o_generator_t generator;  // first: h2o hands back its address
-  std::unique_ptr<Download> download;
+  Download* download;         // owned, deleted with the body
 };
 static_assert(std::is_standard_layout_v<ArchiveBody>);
 
@@ -92,7 +92,7 @@ void proceedArchive(h2o_generator_t* generator, h2o_req_t*) noexcept {
 
 void stopArchive(h2o_generator_t*, h2o_req_t*) noexcept {}
 
-void disposeArchive(void* body) noexcept { static_cast<ArchiveBody*>(body)->~ArchiveBody(); }
+void disposeArchive(void* body) noexcept { delete static_cast<ArchiveBody*>(body)->download; }
 
 }  // namespace
 
@@ -140,7 +140,7 @@ void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
       std::move(buffer), std::make_shared<int>()});
   // Nothing that can throw is left once h2o holds the memory: its disposer runs in any case.
   void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(ArchiveBody), &disposeArchive);
-  auto* body = new (memory) ArchiveBody{{&proceedArchive, &stopArchive}, std::move(download)};
+  auto* body = new (memory) ArchiveBody{{&proceedArchive, &stopArchive}, download.release()};
   h2o_start_response(req, &body->generator);
   if (isHead(req)) return h2o_send(req, nullptr, 0, H2O_SEND_STATE_FINAL);
   makeNextChunk(*body->download);
