@@ -70,7 +70,32 @@ class List {
   void setHideHiddenSystemFiles(bool bolHideHiddenSystemFiles);
   void setHideHiddenFolders(bool bolHideHiddenFolders);
 
+  // The tree below the folder that f names, one entry at a time, as the pages of that folder
+  // and of the folders below it show it: for a host that sends the tree as one download.
+  struct TreeEntry {
+    std::string relativePath;  // below the folder f names, names joined by "/"
+    std::string physicalPath;
+    bool isFolder = false;
+  };
+  enum class TreeStart { walking, badRequest, notFound, settingError };
+  // Reads the request and opens f's folder by the page's own tests; whatever their error
+  // pages write is not part of the walk. walking: nextTreeEntry goes through the tree.
+  TreeStart startTree();
+  // A folder comes before what it holds; each folder's files, then its subfolders, in the
+  // page's order. Only what the folder's own page lists, and no folder inside itself, as a
+  // link can make one. Throws FileSystemError when a folder cannot be read.
+  std::optional<TreeEntry> nextTreeEntry();
+
  private:
+  // A folder of the walk, and how far the walk has gone through it.
+  struct TreeLevel {
+    std::unique_ptr<Folder> folder;
+    std::string relativePath;
+    std::string currentFolderPath;  // as strCurrentFolderPath is for its own page
+    std::size_t nextFile = 0;
+    std::size_t nextSubfolder = 0;
+  };
+
   // Page stages.
   // Reads the request and derives the paths, unless it is refused: what every listing does
   // before it writes.
@@ -140,6 +165,9 @@ class List {
   std::string folderSummary(const std::vector<FileEntry>& files,
                             const std::vector<FolderEntry>& subfolders) const;
 
+  // Tree walk stages.
+  bool enterSubfolder(const FolderEntry& subfolder, const std::string& relativePath);
+
   // Host objects.
   ObjectContext* ObjectContext_;
   std::shared_ptr<Response> Response_;
@@ -184,6 +212,8 @@ class List {
   std::string strCurrentFolderPath;
   bool bolPageEnded = false;
   double startReading_ = 0;
+  std::unique_ptr<FileSystem> treeFileSystem_;
+  std::vector<TreeLevel> treeLevels_;  // from f's folder down to the one being walked
 };
 
 }  // namespace quorvel

@@ -50,6 +50,8 @@ class Folder {
   virtual const FolderEntry& self() const = 0;
   virtual const std::vector<FileEntry>& Files() = 0;
   virtual const std::vector<FolderEntry>& subfolders() = 0;
+  // The same text for the same folder whatever path led to it, as through a link.
+  virtual std::string identity() const { return self().path; }
 };
 
 class FileSystem {

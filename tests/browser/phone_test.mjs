@@ -1,7 +1,7 @@
 // On a phone (390 by 844 CSS pixels, touch, three device pixels a CSS pixel) the frameset is
 // laid out at the phone's width, not zoomed out from a desktop's: a listing name is no
-// smaller than on a desktop, every toolbar button is at least 40 by 40 CSS pixels and lies
-// inside the toolbar, and a tap on a folder opens it. Both views are saved as screenshots.
+// smaller than on a desktop, every toolbar button offered is at least 40 by 40 CSS pixels and
+// lies inside the toolbar, and a tap on a folder opens it. Both views are saved as screenshots.
 //   node phone_test.mjs serve|apache QUORVEL QUORVEL_CGI OUTPUT_FOLDER
 import { join } from 'node:path';
 import { check, commandLine, listingFrame, runAgainst, toolbarFrame,
@@ -20,8 +20,9 @@ async function measure(page) {
   }));
   const font = await listingFrame(page).evaluate(() =>
     parseFloat(getComputedStyle(document.querySelector('#listing a')).fontSize));
+  await toolbarFrame(page).waitForFunction(() => archivesAsked);
   const boxes = await toolbarFrame(page).evaluate(() =>
-    [...document.querySelectorAll('.btn')].map((button) => {
+    [...document.querySelectorAll('.btn:not(.unoffered)')].map((button) => {
       const box = button.getBoundingClientRect();
       const inside = box.left >= 0 && box.top >= 0 && box.right <= window.innerWidth &&
                      box.bottom <= window.innerHeight;
@@ -52,7 +53,9 @@ await runAgainst(kind, programs, async ({ server, browser }) => {
   check(figures.shownFont >= desktop.figures.shownFont,
         `a listing name shows at ${figures.shownFont} px on the phone, ` +
         `${desktop.figures.shownFont} px on a desktop`);
-  check(figures.boxes.length === 6, `the toolbar has ${figures.boxes.length} buttons`);
+  // The folder download is a button of quorvel serve only.
+  const offered = kind === 'serve' ? 7 : 6;
+  check(figures.boxes.length === offered, `the toolbar has ${figures.boxes.length} buttons`);
   for (const box of figures.boxes) {
     check(box.width >= 40 && box.height >= 40 && box.inside,
           `the phone's ${box.id}: ${JSON.stringify(box)}`);

@@ -91,13 +91,13 @@ function makeTree(root) {
 
 // quorvel serve with its own site, or Apache serving a copy of the site at "/", the page
 // script of examples/ as /list.cgi and the tree as /files.
-export async function startServer(kind, programs, work) {
+export async function startServer(kind, programs, work, serveOptions = []) {
   const files = join(work, 'files');
   mkdirSync(files);
   makeTree(files);
   if (kind === 'serve') {
     const server = await startOnFreePort('quorvel serve', (port) =>
-      spawnServer(programs.quorvel, ['serve', files, '--port', String(port)]));
+      spawnServer(programs.quorvel, ['serve', files, '--port', String(port), ...serveOptions]));
     return { ...server, pageTitle: 'Quorvel' };
   }
   if (kind === 'apache') {
@@ -161,15 +161,28 @@ export async function watchedContext(browser, options = {}) {
   // cut that request, which is the test's doing and no fault of the site.
   const cutIcon = (req) =>
     req.url().endsWith('/favicon.ico') && req.failure()?.errorText === 'net::ERR_ABORTED';
+  // The toolbar asks whether the server offers folder downloads; one that does not answers
+  // 404, which the browser reports on its console too. The browser ends the request of the
+  // question, whose answer has no body, and that of a download, which it takes out of the
+  // frame, as aborted.
+  const archivesAsked = (url) => new URL(url).pathname.endsWith('/archive');
+  const archiveEnded = (req) =>
+    archivesAsked(req.url()) && req.failure()?.errorText === 'net::ERR_ABORTED';
   context.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push(`console: ${msg.text()} (${msg.location().url})`);
+    const answered404 = msg.text().includes('404') && archivesAsked(msg.location().url || 'about:blank');
+    if (msg.type() === 'error' && !answered404) {
+      problems.push(`console: ${msg.text()} (${msg.location().url})`);
+    }
   });
   context.on('weberror', (error) => problems.push(`script error: ${error.error().message}`));
   context.on('requestfailed', (req) => {
-    if (!cutIcon(req)) problems.push(`failed: ${req.url()} (${req.failure()?.errorText})`);
+    if (!cutIcon(req) && !archiveEnded(req)) problems.push(`failed: ${req.url()} (${req.failure()?.errorText})`);
   });
   context.on('response', (res) => {
-    if (res.status() >= 400) problems.push(`${res.status()}: ${res.url()}`);
+    const question = res.request().method() === 'HEAD' && archivesAsked(res.url());
+    if (res.status() >= 400 && !(question && res.status() === 404)) {
+      problems.push(`${res.status()}: ${res.url()}`);
+    }
   });
   return { context, problems };
 }
@@ -197,11 +210,12 @@ export function buttons(page) {
 
 // Runs a test body against one server; the server, the browser and the files go afterwards,
 // whatever happened.
-export async function runAgainst(kind, programs, body) {
+// serveOptions go to quorvel serve's command line.
+export async function runAgainst(kind, programs, body, serveOptions = []) {
   const work = mkdtempSync(join(tmpdir(), 'quorvel-browser-'));
   let server, browser;
   try {
-    server = await startServer(kind, programs, work);
+    server = await startServer(kind, programs, work, serveOptions);
     browser = await launchChromium();
     await body({ server, browser });
   } finally {

@@ -6,15 +6,22 @@ mount (through every link) is asked for: each file a page lists must answer 200 
 bytes (system entries aside: listed only while hidden and system files are shown, and never
 sent); each name the server refuses must be absent from every page; a folder is linked from
 its parent's page exactly when its own page lists it; nothing from outside ever appears. The pages of quorvel-cgi, which always
-follows links, must be the same.
+follows links, must be the same. The top folder as one tar and one zip archive holds exactly
+the files and folders that the pages list below it, with their bytes, as tar -t and unzip -Z1
+name them.
 
 usage: hostile_links.py QUORVEL_CGI QUORVEL"""
 
+import io
 import itertools
 import os
 import socket
+import subprocess
 import sys
+import tarfile
+import tempfile
 import urllib.parse
+import zipfile
 
 from hostile_site import Server, Site, exit_status, links
 
@@ -239,6 +246,60 @@ def check_the_top_listing(pages):
             pages.fail(f"{name!r} is not listed as a {kind}")
 
 
+def listed_tree(pages, folder=""):
+    """Path -> bytes of each file, None for each folder, that the pages list below folder,
+    through the folders whose own pages list them."""
+    tree = {}
+    for name in pages.files.get(folder, {}):
+        path = os.path.join(folder, name)
+        if not is_system(path, pages.site.data):
+            with open(os.path.join(pages.site.data, path), "rb") as inside:
+                tree[path] = inside.read()
+    for name in pages.subfolders.get(folder, set()):
+        path = os.path.join(folder, name)
+        if pages.listed.get(path) and path not in pages.page_rule:
+            tree[path] = None
+            tree.update(listed_tree(pages, path))
+    return tree
+
+
+def archive_names(program, archive):
+    """The names that tar -tf or unzip -Z1 gives for the archive, folders without their "/"."""
+    with tempfile.NamedTemporaryFile() as saved:
+        saved.write(archive)
+        saved.flush()
+        listed = subprocess.run([program, "-tf" if program == "tar" else "-Z1", saved.name],
+                                capture_output=True, check=True).stdout
+    return {os.fsdecode(name.rstrip(b"/")) for name in listed.splitlines()}
+
+
+def archive_tree(kind, archive):
+    if kind == "tar":
+        with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+            return {member.name: tar.extractfile(member).read() if member.isfile() else None
+                    for member in tar.getmembers()}
+    with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
+        return {info.filename.rstrip("/"): None if info.is_dir() else zipped.read(info)
+                for info in zipped.infolist()}
+
+
+def check_the_archives(pages):
+    """What the pages list below the top is what the archives of the top hold."""
+    expected = listed_tree(pages)
+    for kind, program in (("tar", "tar"), ("zip", "unzip")):
+        answer = pages.server.get(f"/archive?f=&format={kind}")
+        if answer is None or answer.status != 200:
+            pages.fail(f"the {kind} archive answers {answer!r}")
+            continue
+        if SECRET in answer.body or OUTSIDE_NAME in answer.body:
+            pages.fail(f"the {kind} archive holds what lies outside")
+        names, tree = archive_names(program, answer.body), archive_tree(kind, answer.body)
+        if names != set(expected) or tree != expected:
+            pages.fail(f"the {kind} archive holds {sorted(set(tree) - set(expected))} beyond the "
+                       f"pages, lacks {sorted(set(expected) - set(tree))}, and differs in "
+                       f"{sorted(p for p in tree if p in expected and tree[p] != expected[p])}")
+
+
 def first_difference(expected, answer):
     if answer is None or answer.status != expected.status:
         return f"{answer!r}, not status {expected.status}"
@@ -273,6 +334,7 @@ def main():
                 check_the_top_listing(pages)
                 check_folders(pages)
                 check_files(pages, site)
+                check_the_archives(pages)
                 if mode.follow:
                     check_the_cgi_pages(pages, script)
             print(f"{mode}: {len(pages.listed)} folders, {server.requests} requests")

@@ -11,6 +11,7 @@
 
 #include "core/escaping.h"
 #include "core/text.h"
+#include "hosts/http/archive_download.h"
 #include "hosts/http/file_conditions.h"
 #include "hosts/http/file_request.h"
 #include "hosts/http/request_checks.h"
@@ -32,6 +33,12 @@ struct PageOutcome {
   std::exception_ptr failure;
   bool overBudget = false;
   std::shared_ptr<void> hold;  // the page's share of the pages held, given back when dropped
+};
+
+// How an archive's walk began, made on a page thread.
+struct ArchiveStart {
+  List::TreeStart start = List::TreeStart::walking;
+  std::exception_ptr failure;
 };
 
 // The bytes of the pages made and not yet sent, for all connections.
@@ -56,6 +63,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPagePath = "/list.cgi";
 // The listed folder's entries for scripts, by the page's rules; a folder links to its own.
 constexpr std::string_view kJsonPath = "/list.json";
+constexpr std::string_view kArchivePath = "/archive";
 constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet sent hold "
                                               "four times the largest page";
 // Slow readers may keep many pages waiting: a page is made only while those held take less
@@ -173,6 +181,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       reach_(site_.reachability()),
       port_(options.port),
       redirectPort_(tls ? options.tlsRedirectPort : 0),
+      archives_(options.archives),
       allowedHosts_(options.allowedHosts),
       tls_(tls),
       passwords_(passwords),
@@ -328,6 +337,7 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   if (path == kPagePath || path == kJsonPath) {
     return answerPage(req, connection, parsed->query, path == kJsonPath);
   }
+  if (archives_ && path == kArchivePath) return answerArchive(req, connection, parsed->query);
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
   answerFile(req, std::move(*names));
 }
@@ -399,13 +409,9 @@ PageOutcome HttpServer::makePage(const std::string& query, bool json) const noex
   try {
     auto request = makePageRequest(query, std::string(json ? kJsonPath : kPagePath));
     auto make = [&](std::shared_ptr<FolderReads> reads) {
-      auto fileSystems = [reach = reach_, cache = folderCache_, reads] {
-        return std::make_unique<PosixFileSystem>(reach, cache, reads);
-      };
-      auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
-                                                  PosixPathStyle::instance());
-      return runPage(request, server, [this](List& list) { applyPageScript(site_.script, list); },
-                     site_.mostPageBytes, {.json = json, .folderLinkEnd = ""});
+      return runPage(request, pageServer(folderCache_, std::move(reads)),
+                     [this](List& list) { applySettings(list); }, site_.mostPageBytes,
+                     {.json = json, .folderLinkEnd = ""});
     };
     MadePage made = makeKeptPage(json ? nullptr : pageCache_.get(), pageKey(*request), nullptr,
                                  site_.flag("TimeScript"), make,
@@ -430,6 +436,80 @@ KeptPagePtr HttpServer::keptPage(const std::string& key) const {
 
 bool HttpServer::unchanged(const FolderReads& reads) const {
   return PosixFileSystem::unchanged(reach_, folderCache_.get(), reads);
+}
+
+std::shared_ptr<BasicServer> HttpServer::pageServer(std::shared_ptr<FolderCache> cache,
+                                                    std::shared_ptr<FolderReads> reads) const {
+  auto fileSystems = [reach = reach_, cache = std::move(cache), reads = std::move(reads)] {
+    return std::make_unique<PosixFileSystem>(reach, cache, reads);
+  };
+  return std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
+                                       PosixPathStyle::instance());
+}
+
+void HttpServer::applySettings(List& list) const { applyPageScript(site_.script, list); }
+
+// The walk begins on a page thread as a page would: f is checked and its folder opened there,
+// not on the loop. A whole tree read once would fill the folder cache with folders that no
+// page asked for, so the archive reads its folders afresh.
+void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::string_view query) {
+  std::shared_ptr<BasicRequest> request = makePageRequest(query, std::string(kPagePath));
+  const auto formatValue = request->QueryString("format");
+  const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
+  if (!format) return sendText(req, 400, kPlainText, kUnknownArchiveFormat);
+  const std::string fileName =
+      archiveFileName(request->QueryString("f").value_or(""), site_.text("StartingDirectory"),
+                      *format);
+  std::weak_ptr<int> alive = connection.alive;
+  Mailbox::Address mailbox = connection.loop.mailbox();
+  pages_->submit([this, req, alive, mailbox, request, format = *format, fileName,
+                  line = requestLine(req)] {
+    if (alive.expired()) return;
+    std::shared_ptr<FolderArchive> archive;
+    auto start = std::make_shared<ArchiveStart>();
+    try {
+      archive = std::make_shared<FolderArchive>(request, pageServer(nullptr, nullptr),
+                                                [this](List& list) { applySettings(list); },
+                                                reach_, format);
+      start->start = archive->start();
+    } catch (...) {
+      start->failure = std::current_exception();
+    }
+    try {
+      mailbox.post([this, req, alive, archive, start, format, fileName, line] {
+        if (!alive.expired()) deliverArchive(req, archive, *start, format, fileName, line);
+      });
+    } catch (...) {
+      // Memory ran out: the connection is cut once it has waited its longest.
+    }
+  });
+  connection.watch.awaitingPage(true, connection.loop.now());
+}
+
+void HttpServer::deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
+                                const ArchiveStart& start, ArchiveFormat format,
+                                const std::string& fileName, const std::string& line) noexcept {
+  Connection& connection = connectionOf(req);
+  connection.watch.awaitingPage(false, connection.loop.now());
+  if (start.failure) return answerFailure(req, start.failure, line);
+  try {
+    if (start.start != List::TreeStart::walking) {
+      const ArchiveRefusal refusal = archiveRefusal(start.start);
+      if (refusal.status == 500) log_.error(line + ": " + std::string(refusal.body));
+      return sendText(req, refusal.status, kPlainText, refusal.body);
+    }
+    auto failed = [this, line](const std::exception_ptr& error) {
+      try {
+        log_.error(line + ": the archive broke off: " + errorText(error));
+      } catch (...) {
+        // The client sees the archive broken in any case.
+      }
+    };
+    sendArchive(req, std::move(archive), archiveContentType(format), fileName, *pages_,
+                failed);
+  } catch (...) {
+    answerFailure(req, std::current_exception(), line);
+  }
 }
 
 void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/archive/folder_archive.h"
 #include "hosts/http/access_log.h"
 #include "hosts/http/event_loop.h"
 #include "hosts/http/file_sender.h"
@@ -31,11 +32,12 @@
 namespace quorvel {
 
 struct PageOutcome;
+struct ArchiveStart;
 
-// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", and
-// the files of the mounts, GET and HEAD only. Event loops take the connections and send the
-// files; listing pages are made on page threads and streamed back. Listens from construction
-// until stop.
+// `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", a
+// listed folder as one archive as "/archive", and the files of the mounts, GET and HEAD only.
+// Event loops take the connections and send the files; listing pages are made on page threads
+// and streamed back. Listens from construction until stop.
 class HttpServer {
  public:
   // Throws StartError when it cannot listen, MimeTypesError without its table of types.
@@ -87,6 +89,13 @@ class HttpServer {
   PageOutcome makePage(const std::string& query, bool json) const noexcept;
   KeptPagePtr keptPage(const std::string& key) const;
   bool unchanged(const FolderReads& reads) const;
+  std::shared_ptr<BasicServer> pageServer(std::shared_ptr<FolderCache> cache,
+                                          std::shared_ptr<FolderReads> reads) const;
+  void applySettings(List& list) const;
+  void answerArchive(h2o_req_t* req, Connection& connection, std::string_view query);
+  void deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
+                      const ArchiveStart& start, ArchiveFormat format,
+                      const std::string& fileName, const std::string& line) noexcept;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
   void answerFile(h2o_req_t* req, std::vector<std::string> names);
   void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
@@ -102,6 +111,7 @@ class HttpServer {
   const MimeTypes types_{MimeTypes::kSystemTable};
   int port_;
   const int redirectPort_;  // 0: none
+  const bool archives_;
   const std::vector<std::string> allowedHosts_;
   SSL_CTX* const tls_;
   PasswordGate* const passwords_;

@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/escaping.h"
 #include "hosts/shared/basic_host.h"
 
 namespace quorvel {
@@ -133,6 +134,15 @@ void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
                       std::shared_ptr<const std::vector<std::string>> pieces,
                       std::shared_ptr<void> hold) {
   sendBody(req, status, contentType, {{}, {}, std::move(pieces), std::move(hold)});
+}
+
+std::string attachmentDisposition(std::string_view fileName) {
+  std::string plain;
+  for (const char c : fileName) {
+    const bool kept = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%';
+    plain += kept ? c : '_';
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encodeUrlPath(fileName);
 }
 
 std::string requestLine(const h2o_req_t* req) {

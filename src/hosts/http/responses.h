@@ -38,6 +38,10 @@ void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
 void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
                       std::shared_ptr<const std::vector<std::string>> pieces,
                       std::shared_ptr<void> hold = nullptr);
+// Content-Disposition for a download saved as fileName: a plain ASCII form of the name for
+// old clients, and the name itself percent-encoded as RFC 6266 gives it, so that no byte of
+// the name can end the header or start another.
+std::string attachmentDisposition(std::string_view fileName);
 
 // The request line as the client sent it: method, target, protocol.
 std::string requestLine(const h2o_req_t* req);

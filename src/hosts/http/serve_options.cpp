@@ -105,6 +105,7 @@ const std::map<std::string, FlagOption, std::less<>>& flagOptions() {
       {"--no-symlinks", [](ServeOptions& o) { o.followSymlinks = false; }},
       {"--no-cache", [](ServeOptions& o) { o.folderCache = false; }},
       {"--show-hidden", [](ServeOptions& o) { o.showHidden = true; }},
+      {"--no-archives", [](ServeOptions& o) { o.archives = false; }},
       {"--no-access-log", [](ServeOptions& o) { o.accessLogOn = false; }},
   };
   return options;
@@ -229,6 +230,8 @@ std::string usageText() {
          "  --page-cache-bytes N   keep finished listing pages, at most N bytes, each until\n"
          "                         a folder it shows changes; 0 keeps none (default\n"
          "                         67108864 = 64 MiB)\n"
+         "  --no-archives          offer no folder as one download (default: /archive\n"
+         "                         sends a listed folder as a tar or zip archive)\n"
          "  --threads N            event loops serving connections (default: one a core,\n"
          "                         at most 16)\n"
          "  --page-threads N       threads making listing pages (default: one a core)\n"

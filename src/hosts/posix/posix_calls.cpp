@@ -40,6 +40,8 @@ int PosixCalls::fstatat(int dirFd, const char* path, struct stat* status, int fl
 
 int PosixCalls::statfs(const char* path, struct statfs* status) { return ::statfs(path, status); }
 
+ssize_t PosixCalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+
 PosixCalls& PosixCalls::real() {
   static PosixCalls calls;
   return calls;

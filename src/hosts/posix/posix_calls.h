@@ -26,6 +26,7 @@ class PosixCalls {
   virtual dirent* readdir(DIR* dir);
   virtual int fstatat(int dirFd, const char* path, struct stat* status, int flags);
   virtual int statfs(const char* path, struct statfs* status);
+  virtual ssize_t read(int fd, void* buffer, std::size_t size);
 
   static PosixCalls& real();
 };

@@ -25,6 +25,10 @@ class PosixFolder final : public Folder {
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return records().files; }
   const std::vector<FolderEntry>& subfolders() override { return records().subfolders; }
+  std::string identity() const override {
+    const struct stat& status = folder_.reached.status;
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  }
 
  private:
   const FolderRecords& records() {

@@ -1,0 +1,87 @@
+#include "hosts/archive/folder_archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "port/file_system.h"
+
+namespace quorvel {
+namespace {
+
+// Large enough that a read costs little beside the bytes it brings, small beside the bound
+// on what one download holds.
+constexpr std::size_t kReadBytes = 128 << 10;
+
+// What the walk's error pages write is never sent; they are small.
+constexpr std::size_t kMostErrorPageBytes = 64 << 10;
+
+}  // namespace
+
+FolderArchive::FolderArchive(std::shared_ptr<BasicRequest> request,
+                             std::shared_ptr<BasicServer> server,
+                             const std::function<void(List&)>& configure, Reachability reach,
+                             ArchiveFormat format)
+    : context_(std::move(request), std::make_shared<BasicResponse>(kMostErrorPageBytes),
+               std::move(server)),
+      list_(std::make_unique<List>(&context_)),
+      reach_(std::move(reach)),
+      writer_(format),
+      buffer_(kReadBytes) {
+  configure(*list_);
+}
+
+// The List lets its host objects go before the context does.
+FolderArchive::~FolderArchive() { list_.reset(); }
+
+List::TreeStart FolderArchive::start() { return list_->startTree(); }
+
+bool FolderArchive::produce(std::string& out, std::size_t least) {
+  writer_.writeTo(out);
+  while (!finished_ && out.size() < least) {
+    if (file_) {
+      copySome();
+    } else if (std::optional<List::TreeEntry> entry = list_->nextTreeEntry()) {
+      addEntry(*entry);
+    } else {
+      writer_.finish();
+      finished_ = true;
+    }
+  }
+  return finished_;
+}
+
+// A file that can no longer be opened has gone since its folder was read, or is one the
+// server would not send: it is left out, as its page would now leave it out.
+void FolderArchive::addEntry(const List::TreeEntry& entry) {
+  if (entry.isFolder) {
+    // A folder gone since its parent was read still has its entry, dated 1970.
+    struct stat status {};
+    if (const auto folder = reach_.reachFolder(entry.physicalPath)) status = folder->reached.status;
+    writer_.addFolder(entry.relativePath, status);
+    return;
+  }
+  errno = 0;
+  file_ = reach_.servableFile(entry.physicalPath);
+  if (!file_ && (errno == EMFILE || errno == ENFILE)) {
+    throw FileSystemExhausted("no file descriptor left to open " + entry.physicalPath);
+  }
+  if (!file_) return;
+  writer_.beginFile(entry.relativePath, file_->status);
+  left_ = static_cast<std::uint64_t>(file_->status.st_size);
+  if (left_ == 0) file_.reset();
+}
+
+// A file that shrank while it was read ends early; the bytes it grew by are not sent: the
+// entry keeps the size its header gave.
+void FolderArchive::copySome() {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
+  const ssize_t got = reach_.calls().read(file_->descriptor.get(), buffer_.data(), wanted);
+  if (got < 0 && errno == EINTR) return;
+  if (got < 0) throwFromErrno("cannot read file", file_->realPath);
+  writer_.addData(buffer_.data(), static_cast<std::size_t>(got));
+  left_ -= static_cast<std::uint64_t>(got);
+  if (got == 0 || left_ == 0) file_.reset();
+}
+
+}  // namespace quorvel

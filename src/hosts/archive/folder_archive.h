@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/list.h"
+#include "hosts/archive/archive_writer.h"
+#include "hosts/posix/reachability.h"
+#include "hosts/shared/basic_host.h"
+
+namespace quorvel {
+
+// The tree below a listed folder as one archive, made on demand a piece at a time: the List
+// walks the tree by the pages' own rules, and each file is the one the reachability rule
+// opens for its path, read through that descriptor and described by that descriptor's
+// status. What it holds at any time is a read buffer, libarchive's state and the folders of
+// one path down the tree, whatever the tree's size. Used by one thread at a time.
+class FolderArchive {
+ public:
+  // configure assigns the List's settings, as for a page; request holds the page's query.
+  FolderArchive(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServer> server,
+                const std::function<void(List&)>& configure, Reachability reach,
+                ArchiveFormat format);
+  ~FolderArchive();
+  FolderArchive(const FolderArchive&) = delete;
+  FolderArchive& operator=(const FolderArchive&) = delete;
+
+  // f checked and its folder opened as its page does it. Throws as a page would.
+  List::TreeStart start();
+
+  // Appends the archive's next bytes to out until out holds at least `least` bytes or the
+  // archive is complete; true once it is. Throws FileSystemError when the disk fails under
+  // it (FileSystemExhausted without descriptors), ArchiveError when libarchive does.
+  bool produce(std::string& out, std::size_t least);
+
+ private:
+  void addEntry(const List::TreeEntry& entry);
+  void copySome();
+
+  BasicObjectContext context_;
+  std::unique_ptr<List> list_;
+  Reachability reach_;
+  ArchiveWriter writer_;
+  std::vector<char> buffer_;
+  std::optional<ServableFile> file_;  // the file being copied ...
+  std::uint64_t left_ = 0;            // ... and the bytes of it still to come
+  bool finished_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,149 @@
+#include "hosts/http/archive_download.h"
+
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/text.h"
+#include "hosts/http/event_loop.h"
+#include "hosts/http/responses.h"
+
+namespace quorvel {
+namespace {
+
+// A chunk is made in one job: large enough that the jobs and the wake-ups of the loop cost
+// little beside the bytes, small beside the 4 MiB a download may hold. Its buffer has room
+// for what the last file read of a chunk and libarchive's own blocks add past it, so it is
+// allocated once.
+constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkRoom = kChunkBytes + (512 << 10);
+
+struct Download {
+  h2o_req_t* req;
+  std::shared_ptr<FolderArchive> archive;
+  PagePool* pool;
+  ArchiveFailed failed;
+  Mailbox::Address mailbox;
+  std::string buffer;  // the chunk being sent, or being made
+  // Expires with the body: a chunk made after the request ended is dropped.
+  std::shared_ptr<int> alive;
+};
+
+struct ArchiveBody {
+  h2o_generator_t generator;  // first: h2o hands back its address
+  Download* download;         // owned, deleted with the body
+};
+static_assert(std::is_standard_layout_v<ArchiveBody>);
+
+struct Chunk {
+  std::string bytes;
+  bool last = false;
+  std::exception_ptr failure;
+};
+
+void deliver(Download& body, Chunk& chunk) noexcept {
+  Connection& connection = connectionOf(body.req);
+  connection.watch.awaitingPage(false, connection.loop.now());
+  body.buffer = std::move(chunk.bytes);
+  if (chunk.failure) {
+    body.failed(chunk.failure);
+    h2o_send(body.req, nullptr, 0, H2O_SEND_STATE_ERROR);
+    return;
+  }
+  h2o_iovec_t bytes = h2o_iovec_init(body.buffer.data(), body.buffer.size());
+  h2o_send(body.req, &bytes, 1, chunk.last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
+}
+
+// The buffer goes to the job and comes back filled; no other thread touches the archive
+// meanwhile.
+void makeNextChunk(Download& body) noexcept {
+  auto chunk = std::make_shared<Chunk>();
+  chunk->bytes = std::move(body.buffer);
+  chunk->bytes.clear();
+  Connection& connection = connectionOf(body.req);
+  connection.watch.awaitingPage(true, connection.loop.now());
+  std::weak_ptr<int> alive = body.alive;
+  try {
+    body.pool->submit([&body, alive, chunk, archive = body.archive, mailbox = body.mailbox] {
+      if (alive.expired()) return;
+      try {
+        chunk->last = archive->produce(chunk->bytes, kChunkBytes);
+      } catch (...) {
+        chunk->failure = std::current_exception();
+      }
+      try {
+        mailbox.post([&body, alive, chunk] {
+          if (!alive.expired()) deliver(body, *chunk);
+        });
+      } catch (...) {
+        // Memory ran out: the connection is cut once it has waited its longest.
+      }
+    });
+  } catch (...) {
+    chunk->failure = std::current_exception();
+    deliver(body, *chunk);
+  }
+}
+
+void proceedArchive(h2o_generator_t* generator, h2o_req_t*) noexcept {
+  makeNextChunk(*reinterpret_cast<ArchiveBody*>(generator)->download);
+}
+
+void stopArchive(h2o_generator_t*, h2o_req_t*) noexcept {}
+
+void disposeArchive(void* body) noexcept { delete static_cast<ArchiveBody*>(body)->download; }
+
+}  // namespace
+
+ArchiveRefusal archiveRefusal(List::TreeStart start) {
+  switch (start) {
+    case List::TreeStart::badRequest:
+      return {400, "400 Bad Request: f is refused as the listing refuses it (a directory "
+                   "traversal, an illegal character or a bad view)\n"};
+    case List::TreeStart::notFound:
+      return {404, "404 Not Found: no folder the listing shows has this f\n"};
+    default:
+      return {500, "500 Internal Server Error: the listing's settings do not let it list "
+                   "this folder\n"};
+  }
+}
+
+std::string_view archiveContentType(ArchiveFormat format) {
+  return format == ArchiveFormat::tar ? "application/x-tar" : "application/zip";
+}
+
+std::string archiveFileName(std::string_view folder, std::string_view startingDirectory,
+                            ArchiveFormat format) {
+  std::string name;
+  for (std::string_view path : {startingDirectory, folder}) {
+    for (std::string& part : split(path, '/')) {
+      if (!part.empty() && part != ".") name = std::move(part);
+    }
+  }
+  if (name.empty()) name = "folder";
+  return name + (format == ArchiveFormat::tar ? ".tar" : ".zip");
+}
+
+void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
+                 std::string_view contentType, std::string_view fileName, PagePool& pool,
+                 ArchiveFailed failed) {
+  req->res.status = 200;
+  req->res.reason = reasonPhrase(200);
+  addHeader(req, "content-type", contentType);
+  addHeader(req, "content-disposition", attachmentDisposition(fileName));
+  addCommonHeaders(req);
+  std::string buffer;
+  if (!isHead(req)) buffer.reserve(kChunkRoom);
+  auto download = std::make_unique<Download>(Download{
+      req, std::move(archive), &pool, std::move(failed), EventLoop::current().mailbox(),
+      std::move(buffer), std::make_shared<int>()});
+  // Nothing that can throw is left once h2o holds the memory: its disposer runs in any case.
+  void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(ArchiveBody), &disposeArchive);
+  auto* body = new (memory) ArchiveBody{{&proceedArchive, &stopArchive}, download.release()};
+  h2o_start_response(req, &body->generator);
+  if (isHead(req)) return h2o_send(req, nullptr, 0, H2O_SEND_STATE_FINAL);
+  makeNextChunk(*body->download);
+}
+
+}  // namespace quorvel

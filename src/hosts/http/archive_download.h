@@ -1,0 +1,45 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hosts/archive/folder_archive.h"
+#include "hosts/http/h2o_api.h"
+#include "hosts/http/page_pool.h"
+
+namespace quorvel {
+
+inline constexpr std::string_view kUnknownArchiveFormat =
+    "400 Bad Request: format must be tar or zip\n";
+
+// The answer to a request whose folder the listing would not list.
+struct ArchiveRefusal {
+  int status;
+  std::string_view body;
+};
+ArchiveRefusal archiveRefusal(List::TreeStart start);
+
+std::string_view archiveContentType(ArchiveFormat format);
+
+// The name the archive is saved as: the last name of the folder f names, or of the starting
+// directory for its top, with the format's extension.
+std::string archiveFileName(std::string_view folder, std::string_view startingDirectory,
+                            ArchiveFormat format);
+
+// Told what broke an archive off after its first bytes went out.
+using ArchiveFailed = std::function<void(const std::exception_ptr&)>;
+
+// Answers the request, on its event loop, with the archive as it is made: chunked, without a
+// length. Each chunk is made on a thread of the pool once h2o has sent the chunk before, into
+// the one buffer the download keeps, so a client that reads slowly or not at all holds that
+// buffer and nothing more, and the loop never waits for the disk. A client gone drops the
+// archive, and with it its open files, once the chunk being made is done. A failure after
+// the head went out ends the body unfinished, so that the client sees it broken.
+void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
+                 std::string_view contentType, std::string_view fileName, PagePool& pool,
+                 ArchiveFailed failed);
+
+}  // namespace quorvel

@@ -1,0 +1,159 @@
+// The tree walk against the pages themselves: every folder it enters holds exactly the
+// files and subfolders that the folder's own page lists, under each hiding setting.
+#include <map>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/values.h"
+#include "page_text.h"
+
+namespace quorvel {
+namespace {
+
+using test::PageRun;
+
+struct Settings {
+  bool hideFiles = false;
+  bool hideFolders = false;
+};
+
+void apply(List& list, const Settings& settings) {
+  list.setHideHiddenSystemFiles(settings.hideFiles);
+  list.setHideHiddenFolders(settings.hideFolders);
+}
+
+// The names a page lists below its folder: its files, and its subfolders with a "/".
+std::set<std::string> listedNames(const std::string& folder, const Settings& settings) {
+  PageRun run;
+  apply(run.list, settings);
+  run.host.setParam("f", folder);
+  const std::string page = run();
+  static const std::regex file(R"(class="ftimg3" border="0" alt="" title="[^"]*" /> ([^<]*)</a>)");
+  static const std::regex subfolder(R"(class="ftimg2" alt="" title="(Hidden )?Folder" /> ([^<]*)</a>)");
+  std::set<std::string> names;
+  for (std::sregex_iterator at(page.begin(), page.end(), file), end; at != end; ++at) {
+    names.insert((*at)[1]);
+  }
+  for (std::sregex_iterator at(page.begin(), page.end(), subfolder), end; at != end; ++at) {
+    names.insert(std::string((*at)[2]) + "/");
+  }
+  return names;
+}
+
+struct Walk {
+  List::TreeStart start;
+  std::vector<List::TreeEntry> entries;
+};
+
+Walk walk(const Value& folder, const Settings& settings, const std::string& fixture = "") {
+  MemoryHostOptions options;
+  options.fixture = fixture;
+  PageRun run(options);
+  apply(run.list, settings);
+  run.host.setParam("f", folder);
+  Walk result{run.list.startTree(), {}};
+  if (result.start != List::TreeStart::walking) return result;
+  while (auto entry = run.list.nextTreeEntry()) result.entries.push_back(*entry);
+  return result;
+}
+
+std::vector<std::string> relativePaths(const Walk& walked) {
+  std::vector<std::string> paths;
+  for (const auto& entry : walked.entries) {
+    paths.push_back(entry.relativePath + (entry.isFolder ? "/" : ""));
+  }
+  return paths;
+}
+
+TEST(TreeWalk, WalksInThePagesOrderLeavingOutWhatTheyHide) {
+  struct Case {
+    const char* folder;
+    Settings settings;
+    std::vector<std::string> paths;
+  };
+  // list.asp at the root is the page's own file; .cache, private and secret.txt are hidden,
+  // boot.ini and system are system entries.
+  const std::vector<Case> cases = {
+      {"", {},
+       {"readme.txt", "docs/", "docs/2004/", "docs/2004/report.txt", "docs/2004/secret.txt",
+        "docs/2004/boot.ini", "docs/2004/jan/", "docs/2004/.cache/", "docs/2005/", "docs/empty/",
+        "docs2/", "private/", "system/"}},
+      {"", {true, true},
+       {"readme.txt", "docs/", "docs/2004/", "docs/2004/report.txt", "docs/2004/jan/",
+        "docs/2005/", "docs/empty/", "docs2/", "system/"}},
+      {"/docs/2004", {true, false}, {"report.txt", "jan/", ".cache/"}},
+      {"/docs/2004", {false, true}, {"report.txt", "secret.txt", "boot.ini", "jan/"}},
+      {"/docs/empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const Walk walked = walk(c.folder, c.settings);
+    ASSERT_EQ(walked.start, List::TreeStart::walking) << c.folder;
+    EXPECT_EQ(relativePaths(walked), c.paths) << c.folder;
+  }
+}
+
+TEST(TreeWalk, EachFolderHoldsWhatItsOwnPageLists) {
+  for (const Settings settings : {Settings{}, Settings{true, false}, Settings{false, true},
+                                  Settings{true, true}}) {
+    const Walk walked = walk("/docs", settings);
+    std::map<std::string, std::set<std::string>> byFolder = {{"", {}}};
+    for (const auto& entry : walked.entries) {
+      const auto slash = entry.relativePath.rfind('/');
+      const std::string parent =
+          slash == std::string::npos ? "" : entry.relativePath.substr(0, slash);
+      byFolder[parent].insert(entry.relativePath.substr(slash + 1) + (entry.isFolder ? "/" : ""));
+      if (entry.isFolder) byFolder[entry.relativePath];
+    }
+    for (const auto& [folder, names] : byFolder) {
+      const std::string f = "/docs" + (folder.empty() ? "" : "/" + folder);
+      EXPECT_EQ(names, listedNames(f, settings))
+          << f << " hide files " << settings.hideFiles << " folders " << settings.hideFolders;
+    }
+  }
+}
+
+TEST(TreeWalk, ChecksFAsThePageDoes) {
+  struct Case {
+    Value folder;
+    Settings settings;
+    List::TreeStart start;
+  };
+  const std::vector<Case> cases = {
+      {"/../docs", {}, List::TreeStart::badRequest},
+      {"/docs/", {}, List::TreeStart::badRequest},
+      {"/do|cs", {}, List::TreeStart::badRequest},
+      {"/nowhere", {}, List::TreeStart::notFound},
+      {"/readme.txt", {}, List::TreeStart::notFound},
+      {"/private", {false, true}, List::TreeStart::notFound},
+      {"/private", {}, List::TreeStart::walking},
+      {std::nullopt, {}, List::TreeStart::walking},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk(c.folder, c.settings).start, c.start) << text(c.folder);
+  }
+}
+
+TEST(TreeWalk, ASettingThatStopsThePageStopsTheWalk) {
+  PageRun run;
+  run.list.setDisableTreeView(true);
+  run.host.setParam("f", "/docs");
+  EXPECT_EQ(run.list.startTree(), List::TreeStart::settingError);
+}
+
+// A subfolder whose own page would refuse its f, as a name ending in a dot makes it, is
+// not entered, though the page of its parent lists it.
+TEST(TreeWalk, LeavesOutAFolderWhosePageRefusesItsAddress) {
+  const Walk walked = walk("", {}, R"(
+C:\site\ends.\
+C:\site\ends.\inside.txt | size=1 | type=Text Document
+C:\site\fine\
+C:\site\fine\inside.txt | size=1 | type=Text Document
+)");
+  EXPECT_EQ(relativePaths(walked), (std::vector<std::string>{"fine/", "fine/inside.txt"}));
+  EXPECT_EQ(walked.entries[1].physicalPath, "C:\\site\\fine\\inside.txt");
+}
+
+}  // namespace
+}  // namespace quorvel
