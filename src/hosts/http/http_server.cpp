@@ -353,8 +353,8 @@ PageOutcome HttpServer::makePage(const std::string& query) const noexcept {
     return outcome;
   }
   try {
-    auto fileSystems = [reach = reach_, cache = folderCache_] {
-      return std::make_unique<PosixFileSystem>(reach, cache);
+    auto fileSystems = [reach = reach_, cache = folderCache_, spare = pages_.get()] {
+      return std::make_unique<PosixFileSystem>(reach, cache, spare);
     };
     auto server = std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
                                                 PosixPathStyle::instance());

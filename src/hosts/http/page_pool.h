@@ -7,19 +7,25 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/posix/spare_threads.h"
+
 namespace quorvel {
 
 // The threads that make listing pages, so that a slow page never holds up an event loop.
-// Jobs run in the order submitted, each on whichever thread is free.
-class PagePool {
+// Jobs run in the order submitted, each on whichever thread is free; a thread with no page
+// to make may be lent to the folder read of one that is being made.
+class PagePool final : public SpareThreads {
  public:
   explicit PagePool(int threads);
-  ~PagePool();  // runs the jobs already submitted, then joins the threads
+  ~PagePool() override;  // runs the jobs already submitted, then joins the threads
   PagePool(const PagePool&) = delete;
   PagePool& operator=(const PagePool&) = delete;
 
   // The job must catch what it throws. Throws std::bad_alloc when it cannot be queued.
   void submit(std::function<void()> job);
+
+  // Only threads that no job, running or waiting, needs; the lent job goes first.
+  int lend(int most, const std::function<void()>& job) override;
 
  private:
   void work() noexcept;
@@ -27,6 +33,7 @@ class PagePool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  int running_ = 0;  // jobs being run
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };

@@ -15,9 +15,11 @@ class PosixFolder final : public Folder {
  public:
   // Either `records` the cache kept, or the folder open for reading as `readable`.
   PosixFolder(const Reachability& rule, ReachedFolder folder, UniqueFd readable,
-              FolderEntry self, std::shared_ptr<FolderCache> cache, FolderSnapshot records)
+              FolderEntry self, std::shared_ptr<FolderCache> cache, SpareThreads* spare,
+              FolderSnapshot records)
       : rule_(rule), folder_(std::move(folder)), readable_(std::move(readable)),
-        self_(std::move(self)), cache_(std::move(cache)), records_(std::move(records)) {}
+        self_(std::move(self)), cache_(std::move(cache)), spare_(spare),
+        records_(std::move(records)) {}
 
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return records().files; }
@@ -33,7 +35,9 @@ class PosixFolder final : public Folder {
     const EntryJudge judge{
         [this](const std::string& name) { return rule_.linkedEntry(folder_.place, name); },
         rule_.unserved()};
-    if (!cache_) return readFolderSnapshot(rule_.calls(), std::move(readable_), self_.path, judge);
+    if (!cache_) {
+      return readFolderSnapshot(rule_.calls(), std::move(readable_), self_.path, judge, spare_);
+    }
     return cache_->records(rule_.calls(), std::move(readable_), folder_.reached, self_.path,
                            judge);
   }
@@ -43,6 +47,7 @@ class PosixFolder final : public Folder {
   UniqueFd readable_;
   FolderEntry self_;
   std::shared_ptr<FolderCache> cache_;
+  SpareThreads* spare_;
   FolderSnapshot records_;
 };
 
@@ -80,7 +85,7 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
     if (!readable.valid()) throwFromErrno("cannot open folder", physicalPath);
   }
   return std::make_unique<PosixFolder>(rule_, std::move(*folder), std::move(readable),
-                                       std::move(self), cache_, std::move(kept));
+                                       std::move(self), cache_, spare_, std::move(kept));
 }
 
 }  // namespace quorvel

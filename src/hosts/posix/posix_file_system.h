@@ -11,6 +11,7 @@
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/posix/reachability.h"
+#include "hosts/posix/spare_threads.h"
 
 namespace quorvel {
 
@@ -22,9 +23,10 @@ using PosixFileSystemOptions = ReachOptions;
 class PosixFileSystem final : public FileSystem {
  public:
   // The cache is shared by the file systems of one long-lived process; null reads every
-  // folder afresh.
-  explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr)
-      : rule_(std::move(rule)), cache_(std::move(cache)), style_(rule_.calls()) {}
+  // folder afresh, then with the help of `spare` when given (it outlives the file system).
+  explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr,
+                           SpareThreads* spare = nullptr)
+      : rule_(std::move(rule)), cache_(std::move(cache)), spare_(spare), style_(rule_.calls()) {}
 
   const PathStyle& style() const override { return style_; }
   // True for a folder the rule reaches, hidden or not.
@@ -36,6 +38,7 @@ class PosixFileSystem final : public FileSystem {
  private:
   Reachability rule_;
   std::shared_ptr<FolderCache> cache_;
+  SpareThreads* spare_;
   PosixPathStyle style_;
   // The folder that FolderExists last found, for the GetFolder of the same path that
   // usually follows: the page looks at one folder, once.
