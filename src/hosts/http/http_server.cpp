@@ -332,11 +332,12 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
 void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query) {
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  pages_->submit([this, req, alive, mailbox, query = std::string(query), line = requestLine(req)] {
+  pages_->submit([this, req, alive, mailbox, query = std::string(query), line = requestLine(req),
+                  wanted = pages_->pageWanted()] {
     if (alive.expired()) return;
     auto outcome = std::make_shared<PageOutcome>(makePage(query));
     try {
-      mailbox.post([this, req, alive, outcome, line] {
+      mailbox.post([this, req, alive, outcome, line, wanted] {
         if (!alive.expired()) deliverPage(req, *outcome, line);
       });
     } catch (...) {

@@ -25,11 +25,17 @@ void PagePool::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+std::shared_ptr<void> PagePool::pageWanted() {
+  ++*wanted_;
+  return std::shared_ptr<void>(nullptr, [wanted = wanted_](void*) { --*wanted; });
+}
+
 int PagePool::lend(int most, const std::function<void()>& job) {
   int lent = 0;
   {
     std::lock_guard lock(mutex_);
-    const int idle = static_cast<int>(threads_.size()) - running_ - static_cast<int>(jobs_.size());
+    const int busy = std::max(running_ + static_cast<int>(jobs_.size()), wanted_->load());
+    const int idle = static_cast<int>(threads_.size()) - busy;
     lent = std::max(0, std::min(most, idle));
     for (int i = 0; i < lent; ++i) jobs_.push_front(job);
   }

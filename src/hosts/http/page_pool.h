@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +26,12 @@ class PagePool final : public SpareThreads {
   // The job must catch what it throws. Throws std::bad_alloc when it cannot be queued.
   void submit(std::function<void()> job);
 
-  // Only threads that no job, running or waiting, needs; the lent job goes first.
+  // A page asked for, until the token is dropped once the page has gone out: the pages
+  // asked for, made or still in the event loops, are the work the threads have to expect.
+  std::shared_ptr<void> pageWanted();
+
+  // Only threads that neither a job, running or waiting, nor a page asked for needs; the lent
+  // job goes first.
   int lend(int most, const std::function<void()>& job) override;
 
  private:
@@ -34,6 +41,7 @@ class PagePool final : public SpareThreads {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   int running_ = 0;  // jobs being run
+  std::shared_ptr<std::atomic<int>> wanted_ = std::make_shared<std::atomic<int>>(0);
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
