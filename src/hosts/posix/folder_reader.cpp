@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -185,8 +186,12 @@ void readShared(PosixCalls& calls, DIR* stream, const std::string& folderPath,
   }
   shared->judged.resize(shared->names.size());
   if (shared->runs() > 1) {
-    spare.lend(static_cast<int>(std::min(shared->runs() - 1, kMostSpareThreads)),
-               [shared] { shared->work(); });
+    try {
+      spare.lend(static_cast<int>(std::min(shared->runs() - 1, kMostSpareThreads)),
+                 [shared] { shared->work(); });
+    } catch (const std::bad_alloc&) {
+      // Fewer threads help, or none; those lent already must be waited for all the same.
+    }
   }
   shared->work();
   shared->waitForAll();
