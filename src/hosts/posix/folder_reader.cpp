@@ -23,8 +23,9 @@ namespace quorvel {
 
 namespace {
 
-// Threads beyond the reader's own: lookups in one folder scale to about three before they
-// wait for each other in the kernel.
+// Threads beyond the reader's own. On four cores, a 1,000-entry page at one connection came
+// 260-300, 400-440 and 430-490 times a second with one, two and three lent; more than were
+// measured are not taken.
 constexpr std::size_t kMostSpareThreads = 3;
 
 struct DirCloser {
