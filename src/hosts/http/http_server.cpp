@@ -385,11 +385,11 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
   pages_->submit([this, req, alive, mailbox, query = std::string(query), json,
-                  line = requestLine(req)] {
+                  line = requestLine(req), wanted = pages_->pageWanted()] {
     if (alive.expired()) return;
     auto outcome = std::make_shared<PageOutcome>(makePage(query, json));
     try {
-      mailbox.post([this, req, alive, outcome, line] {
+      mailbox.post([this, req, alive, outcome, line, wanted] {
         if (!alive.expired()) deliverPage(req, *outcome, line);
       });
     } catch (...) {
@@ -440,8 +440,9 @@ bool HttpServer::unchanged(const FolderReads& reads) const {
 
 std::shared_ptr<BasicServer> HttpServer::pageServer(std::shared_ptr<FolderCache> cache,
                                                     std::shared_ptr<FolderReads> reads) const {
-  auto fileSystems = [reach = reach_, cache = std::move(cache), reads = std::move(reads)] {
-    return std::make_unique<PosixFileSystem>(reach, cache, reads);
+  auto fileSystems = [reach = reach_, cache = std::move(cache), reads = std::move(reads),
+                      spare = pages_.get()] {
+    return std::make_unique<PosixFileSystem>(reach, cache, reads, spare);
   };
   return std::make_shared<BasicServer>(mapper_, pageFolderOf(kPagePath), fileSystems,
                                        PosixPathStyle::instance());

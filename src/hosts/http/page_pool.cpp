@@ -1,5 +1,7 @@
 #include "hosts/http/page_pool.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 PagePool::PagePool(int threads) {
@@ -23,6 +25,24 @@ void PagePool::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+std::shared_ptr<void> PagePool::pageWanted() {
+  ++*wanted_;
+  return std::shared_ptr<void>(nullptr, [wanted = wanted_](void*) { --*wanted; });
+}
+
+int PagePool::lend(int most, const std::function<void()>& job) {
+  int lent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const int busy = std::max(running_ + static_cast<int>(jobs_.size()), wanted_->load());
+    const int idle = static_cast<int>(threads_.size()) - busy;
+    lent = std::max(0, std::min(most, idle));
+    for (int i = 0; i < lent; ++i) jobs_.push_front(job);
+  }
+  for (int i = 0; i < lent; ++i) wake_.notify_one();
+  return lent;
+}
+
 void PagePool::work() noexcept {
   for (;;) {
     std::function<void()> job;
@@ -32,8 +52,11 @@ void PagePool::work() noexcept {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
     }
     job();
+    const std::lock_guard lock(mutex_);
+    --running_;
   }
 }
 

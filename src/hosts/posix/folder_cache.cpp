@@ -129,9 +129,9 @@ std::size_t defaultFileWatches() {
 }
 
 FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
-                                  const EntryJudge& judge) {
+                                  const EntryJudge& judge, SpareThreads* spare) {
   return std::make_shared<const FolderRecords>(
-      readFolderRecords(calls, std::move(folder), path, judge));
+      readFolderRecords(calls, std::move(folder), path, judge, spare));
 }
 
 FolderCache::FolderCache(FolderCacheLimits limits)

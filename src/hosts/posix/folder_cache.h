@@ -24,7 +24,7 @@ using FolderSnapshot = std::shared_ptr<const FolderRecords>;
 
 // Reads the folder now, as readFolderRecords does.
 FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
-                                  const EntryJudge& judge);
+                                  const EntryJudge& judge, SpareThreads* spare = nullptr);
 
 // Half the inotify watches the system allows a user, so that other programs keep the rest.
 std::size_t defaultFileWatches();

@@ -7,6 +7,7 @@
 #include "port/file_system.h"
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/reachability.h"
+#include "hosts/posix/spare_threads.h"
 
 namespace quorvel {
 
@@ -26,8 +27,9 @@ struct EntryJudge {
 // link; each symbolic link is listed as the judge's `links` judges it, and the unserved file
 // not at all. An entry that is neither a folder nor a regular file, or that cannot be
 // described, is a system entry. Takes the descriptor. Throws FileSystemError when the folder
-// cannot be read to its end.
+// cannot be read to its end. With `spare`, all names are read first and then stat'ed and
+// judged on this thread and on what spare lends: the same records, sooner.
 FolderRecords readFolderRecords(PosixCalls& calls, UniqueFd folder, const std::string& folderPath,
-                                const EntryJudge& judge);
+                                const EntryJudge& judge, SpareThreads* spare = nullptr);
 
 }  // namespace quorvel

@@ -16,11 +16,11 @@ class PosixFolder final : public Folder {
   // Either `records` the cache kept, or the folder open for reading as `readable`.
   // read, when given, is the note at that index of reads, told when the entries are read.
   PosixFolder(const Reachability& rule, ReachedFolder folder, UniqueFd readable,
-              FolderEntry self, std::shared_ptr<FolderCache> cache, FolderSnapshot records,
-              std::shared_ptr<FolderReads> reads, std::size_t read)
+              FolderEntry self, std::shared_ptr<FolderCache> cache, SpareThreads* spare,
+              FolderSnapshot records, std::shared_ptr<FolderReads> reads, std::size_t read)
       : rule_(rule), folder_(std::move(folder)), readable_(std::move(readable)),
-        self_(std::move(self)), cache_(std::move(cache)), records_(std::move(records)),
-        reads_(std::move(reads)), read_(read) {}
+        self_(std::move(self)), cache_(std::move(cache)), spare_(spare),
+        records_(std::move(records)), reads_(std::move(reads)), read_(read) {}
 
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return records().files; }
@@ -45,7 +45,9 @@ class PosixFolder final : public Folder {
     const EntryJudge judge{
         [this](const std::string& name) { return rule_.linkedEntry(folder_.place, name); },
         rule_.unserved()};
-    if (!cache_) return readFolderSnapshot(rule_.calls(), std::move(readable_), self_.path, judge);
+    if (!cache_) {
+      return readFolderSnapshot(rule_.calls(), std::move(readable_), self_.path, judge, spare_);
+    }
     return cache_->records(rule_.calls(), std::move(readable_), folder_.reached, self_.path,
                            judge);
   }
@@ -55,6 +57,7 @@ class PosixFolder final : public Folder {
   UniqueFd readable_;
   FolderEntry self_;
   std::shared_ptr<FolderCache> cache_;
+  SpareThreads* spare_;
   FolderSnapshot records_;
   std::shared_ptr<FolderReads> reads_;
   std::size_t read_;
@@ -100,7 +103,7 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
   }
   note(physicalPath, true, true, self.attributes);
   return std::make_unique<PosixFolder>(rule_, std::move(*folder), std::move(readable),
-                                       std::move(self), cache_, std::move(kept), reads_,
+                                       std::move(self), cache_, spare_, std::move(kept), reads_,
                                        reads_ ? reads_->size() - 1 : 0);
 }
 

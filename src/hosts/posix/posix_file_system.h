@@ -11,6 +11,7 @@
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/posix/reachability.h"
+#include "hosts/posix/spare_threads.h"
 
 namespace quorvel {
 
@@ -36,11 +37,12 @@ using FolderReads = std::vector<FolderRead>;
 class PosixFileSystem final : public FileSystem {
  public:
   // The cache is shared by the file systems of one long-lived process; null reads every
-  // folder afresh.
+  // folder afresh, then with the help of `spare` when given (it outlives the file system).
   // reads, when given, gets a note of every folder asked for.
   explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr,
-                           std::shared_ptr<FolderReads> reads = nullptr)
-      : rule_(std::move(rule)), cache_(std::move(cache)), reads_(std::move(reads)),
+                           std::shared_ptr<FolderReads> reads = nullptr,
+                           SpareThreads* spare = nullptr)
+      : rule_(std::move(rule)), cache_(std::move(cache)), reads_(std::move(reads)), spare_(spare),
         style_(rule_.calls()) {}
 
   const PathStyle& style() const override { return style_; }
@@ -62,6 +64,7 @@ class PosixFileSystem final : public FileSystem {
   Reachability rule_;
   std::shared_ptr<FolderCache> cache_;
   std::shared_ptr<FolderReads> reads_;
+  SpareThreads* spare_;
   PosixPathStyle style_;
   // The folder that FolderExists last found, for the GetFolder of the same path that
   // usually follows: the page looks at one folder, once.

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hosts/posix/spare_threads.h"
 #include "port/file_system.h"
 #include "temp_tree.h"
 
@@ -145,6 +148,70 @@ TEST_F(PosixFileSystemTest, FollowedLinks) {
   EXPECT_TRUE(following_->FolderExists(path("linked")));
   EXPECT_TRUE(following_->FolderExists(path("linked/inner")));
   EXPECT_EQ(namesOf(following_->GetFolder(path("linked"))->subfolders()), (Names{"inner"}));
+}
+
+// Lends a new thread whenever asked, so that every read shares its entries out.
+class EagerThreads final : public SpareThreads {
+ public:
+  ~EagerThreads() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  int lend(int most, const std::function<void()>& job) override {
+    for (int i = 0; i < most; ++i) threads_.emplace_back(job);
+    lent_ += most;
+    return most;
+  }
+  int lent() const { return lent_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  int lent_ = 0;
+};
+
+// Everything a listing takes from a folder's collections, one line an entry.
+std::string describe(Folder& folder) {
+  std::string text;
+  for (const auto& file : folder.Files()) {
+    text += file.path + " " + file.name + " " + std::to_string(file.size.value_or(~0ull)) + " " +
+            std::to_string(file.attributes) + " " + file.type + "\n";
+  }
+  for (const auto& subfolder : folder.subfolders()) {
+    text += subfolder.path + "/ " + subfolder.name + " " + std::to_string(subfolder.attributes) +
+            "\n";
+  }
+  return text;
+}
+
+// A folder large enough to be shared out holds every kind of entry; read by several threads
+// it gives the very records that one thread reads, for links followed or not.
+TEST_F(PosixFileSystemTest, ReadSharedOutGivesTheSameRecords) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    makeFile("file" + n + (i % 3 == 0 ? ".txt" : i % 3 == 1 ? ".png" : ""), std::string(i, 'x'));
+  }
+  for (int i = 0; i < 20; ++i) makeFolder("folder" + std::to_string(i));
+  makeFolder(".hidden-folder");
+  makeFile(".hidden-file", "h");
+  makeLink("file1.png", "link-to-file");
+  makeLink("folder3", "link-to-folder");
+  makeLink("missing", "dangling");
+  makeLink("/", "link-out");
+  makeLink(".hidden-file", "link-to-hidden");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  makeFile("list.cgi");
+  ASSERT_EQ(::link(path("list.cgi").c_str(), path("second-name").c_str()), 0);
+  struct stat script {};
+  ASSERT_EQ(::stat(path("list.cgi").c_str(), &script), 0);
+
+  for (const bool follow : {true, false}) {
+    const ReachOptions options{.followSymlinks = follow,
+                               .unserved = FileIdentity{script.st_dev, script.st_ino}};
+    EagerThreads threads;
+    PosixFileSystem alone(rule(options));
+    PosixFileSystem shared(rule(options), nullptr, nullptr, &threads);
+    EXPECT_EQ(describe(*shared.GetFolder(root_)), describe(*alone.GetFolder(root_))) << follow;
+    EXPECT_GT(threads.lent(), 0);
+  }
 }
 
 TEST_F(PosixFileSystemTest, LinksRefusedWhenNotFollowing) {
