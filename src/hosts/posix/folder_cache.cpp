@@ -22,6 +22,9 @@ namespace {
 
 // A file's content, size, times, mode and number of names.
 constexpr std::uint32_t kWatchedFileEvents = IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW;
+// Each watch removed queues an event; the queue is read after this many, so that dropping a
+// folder of many files cannot overflow it, which would drop every folder.
+constexpr std::size_t kWatchesRemovedBetweenReads = 4096;
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
                                          IN_MOVE_SELF | IN_ONLYDIR;
@@ -111,7 +114,9 @@ class FolderCache::BlindSpotCheck final : public PosixCalls {
     if (found_) return;
     const std::string path = descriptorPath(folderFd) + "/" + name;
     const int watch = ::inotify_add_watch(cache_.events_.get(), path.c_str(), kWatchedFileEvents);
-    if (watch < 0 || !cache_.adoptFileWatch(path_, generation_, watch)) found_ = true;
+    if (!cache_.adoptFileWatch(path_, generation_, watch, watch < 0 && errno == ENOSPC)) {
+      found_ = true;
+    }
   }
 
   PosixCalls& calls_;
@@ -178,7 +183,10 @@ std::optional<std::uint64_t> FolderCache::startWatching(int folderFd, const std:
                                                         Identity identity) {
   const std::lock_guard lock(mutex_);
   if (const auto found = byPath_.find(path); found != byPath_.end()) {
-    if (found->second->identity == identity) return found->second->generation;
+    if (found->second->identity == identity) {
+      if (found->second->tooLarge) return std::nullopt;
+      return found->second->generation;
+    }
     erase(found->second);
   }
   const int watch =
@@ -197,13 +205,16 @@ std::optional<std::uint64_t> FolderCache::startWatching(int folderFd, const std:
 // The watch goes into the tables at once, so that an event on it during the rest of the read
 // drops the entry. A watch that another entry holds already is a file that gained a name
 // during the read; one past the bound is not kept either. Either way the folder is not kept.
-bool FolderCache::adoptFileWatch(const std::string& path, std::uint64_t generation, int watch) {
+bool FolderCache::adoptFileWatch(const std::string& path, std::uint64_t generation, int watch,
+                                 bool outOfWatches) {
   const std::lock_guard lock(mutex_);
-  if (byWatch_.contains(watch)) return false;
+  if (watch >= 0 && byWatch_.contains(watch)) return false;
   const auto found = byPath_.find(path);
-  if (found == byPath_.end() || found->second->generation != generation ||
-      fileWatchCount_ >= limits_.fileWatches) {
-    ::inotify_rm_watch(events_.get(), watch);
+  const bool current = found != byPath_.end() && found->second->generation == generation;
+  const bool full = outOfWatches || (watch >= 0 && fileWatchCount_ >= limits_.fileWatches);
+  if (current && full) found->second->tooLarge = true;
+  if (!current || watch < 0 || full) {
+    if (watch >= 0) ::inotify_rm_watch(events_.get(), watch);
     return false;
   }
   byWatch_.emplace(watch, found->second);
@@ -221,6 +232,9 @@ void FolderCache::finishRead(const std::string& path, std::uint64_t generation,
   if (found == byPath_.end() || found->second->generation != generation) return;
   if (snapshot) {
     keep(found->second, std::move(snapshot));
+  } else if (found->second->tooLarge) {
+    // An event still queued on a file watch given back here finds no entry.
+    unwatchFiles(*found->second);
   } else {
     erase(found->second);
   }
@@ -231,9 +245,10 @@ void FolderCache::keep(Entries::iterator entry, FolderSnapshot snapshot) {
   if (count > limits_.entries) return erase(entry);
   if (entry->snapshot) entryCount_ -= entryCountOf(*std::exchange(entry->snapshot, nullptr));
   entries_.splice(entries_.begin(), entries_, entry);
-  while (entryCount_ + count > limits_.entries) erase(std::prev(entries_.end()));
   entry->snapshot = std::move(snapshot);
   entryCount_ += count;
+  // The entry is first, so it goes last; reading the queue meanwhile may drop it too.
+  while (entryCount_ > limits_.entries) erase(std::prev(entries_.end()));
 }
 
 void FolderCache::drainEvents() {
@@ -257,17 +272,29 @@ void FolderCache::drop(const inotify_event& event) {
   if (found != byWatch_.end()) erase(found->second, (event.mask & IN_IGNORED) ? event.wd : -1);
 }
 
+// The watches leave the tables first: reading the queue meanwhile may drop entries, this one
+// among them, and no event of these watches must reach it.
+void FolderCache::unwatchFiles(Entry& entry, int goneWatch) {
+  const std::vector<int> watches = std::exchange(entry.fileWatches, {});
+  fileWatchCount_ -= watches.size();
+  for (const int watch : watches) byWatch_.erase(watch);
+  std::size_t removed = 0;
+  for (const int watch : watches) {
+    if (watch == goneWatch) continue;
+    ::inotify_rm_watch(events_.get(), watch);
+    if (++removed % kWatchesRemovedBetweenReads == 0) drainEvents();
+  }
+}
+
+// The entry leaves the tables before its watches go, for the same reason.
 void FolderCache::erase(Entries::iterator entry, int goneWatch) {
-  auto unwatch = [&](int watch) {
-    if (watch != goneWatch) ::inotify_rm_watch(events_.get(), watch);
-    byWatch_.erase(watch);
-  };
-  unwatch(entry->watch);
-  for (const int watch : entry->fileWatches) unwatch(watch);
-  fileWatchCount_ -= entry->fileWatches.size();
-  if (entry->snapshot) entryCount_ -= entryCountOf(*entry->snapshot);
-  byPath_.erase(entry->path);
+  Entry gone = std::move(*entry);
   entries_.erase(entry);
+  byPath_.erase(gone.path);
+  byWatch_.erase(gone.watch);
+  if (gone.snapshot) entryCount_ -= entryCountOf(*gone.snapshot);
+  if (gone.watch != goneWatch) ::inotify_rm_watch(events_.get(), gone.watch);
+  unwatchFiles(gone, goneWatch);
 }
 
 void FolderCache::eraseAll() {

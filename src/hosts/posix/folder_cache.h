@@ -46,7 +46,9 @@ struct FolderCacheLimits {
 // finished before a lookup began is in its answer. Folders whose changes the watches would
 // miss are read fresh each time: one reached through a symbolic link or by an unusual
 // spelling, one on a network or pseudo file system, one that holds a symbolic link or a file
-// with more than one name, one with more files than watches are left. Safe from any thread.
+// with more than one name, one with more files than watches are left. The last keeps only
+// its own watch, so that its files are not watched again on every read; a change to it lets
+// the next read try again. Safe from any thread.
 // Without inotify, every folder is read fresh.
 class FolderCache {
  public:
@@ -78,6 +80,9 @@ class FolderCache {
     Identity identity;
     FolderSnapshot snapshot;   // null while the first read since the watch is under way
     std::vector<int> fileWatches;
+    // The last read had more files than watches were left: read fresh, its files unwatched,
+    // until the folder itself changes.
+    bool tooLarge = false;
   };
   using Entries = std::list<Entry>;  // most recently used first
 
@@ -86,12 +91,15 @@ class FolderCache {
                                              Identity identity);
   class BlindSpotCheck;
 
-  bool adoptFileWatch(const std::string& path, std::uint64_t generation, int watch);
+  // watch < 0: it could not be added; outOfWatches: for want of watches.
+  bool adoptFileWatch(const std::string& path, std::uint64_t generation, int watch,
+                      bool outOfWatches);
   void finishRead(const std::string& path, std::uint64_t generation, FolderSnapshot snapshot);
   void keep(Entries::iterator entry, FolderSnapshot snapshot);
   void drainEvents();
   void drop(const inotify_event& event);
   // goneWatch: a watch that the kernel already removed.
+  void unwatchFiles(Entry& entry, int goneWatch = -1);
   void erase(Entries::iterator entry, int goneWatch = -1);
   void eraseAll();
 

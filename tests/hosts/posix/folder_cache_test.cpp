@@ -307,10 +307,15 @@ TEST_F(FolderCacheTest, TotalEntriesAreBounded) {
   EXPECT_TRUE(readsDisk(path("small")));
 }
 
-TEST_F(FolderCacheTest, LostEventsDropEveryFolder) {
+int eventQueueBound() {
   int queueBound = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueBound;
-  if (queueBound <= 0 || queueBound > (1 << 20)) GTEST_SKIP() << "event queue bound unknown";
+  return queueBound > 0 && queueBound <= (1 << 20) ? queueBound : 0;
+}
+
+TEST_F(FolderCacheTest, LostEventsDropEveryFolder) {
+  const int queueBound = eventQueueBound();
+  if (queueBound == 0) GTEST_SKIP() << "event queue bound unknown";
   for (const char* name : {"quiet", "still", "busy"}) makeFolder(name);
   for (const char* name : {"quiet", "still", "busy"}) EXPECT_TRUE(readsDisk(path(name)));
   // Alternating kinds of event, so that none is merged with the one before it.
@@ -324,6 +329,23 @@ TEST_F(FolderCacheTest, LostEventsDropEveryFolder) {
   EXPECT_TRUE(readsDisk(path("quiet")));
   EXPECT_TRUE(readsDisk(path("still")));
   EXPECT_EQ(listed(path("busy")), onDisk(path("busy")));
+}
+
+// Each watch given back queues an event: a folder with more files than the queue holds,
+// dropped on a change, leaves the other folders kept.
+TEST_F(FolderCacheTest, DroppingAFolderOfManyFilesKeepsTheOthers) {
+  const int queueBound = eventQueueBound();
+  if (queueBound == 0 || defaultFileWatches() <= static_cast<std::size_t>(queueBound) + 8) {
+    GTEST_SKIP() << "event queue bound unknown, or more than the watches";
+  }
+  cacheOneFile("small");
+  makeFolder("large");
+  for (int i = 0; i <= queueBound; ++i) makeFile("large/" + std::to_string(i));
+  EXPECT_TRUE(readsDisk(path("large")));
+  ASSERT_FALSE(readsDisk(path("large")));
+  makeFile("large/new");
+  EXPECT_EQ(listed(path("large")), onDisk(path("large")));
+  EXPECT_FALSE(readsDisk(path("small")));
 }
 
 TEST_F(FolderCacheTest, WithoutInotifyEveryFolderIsReadFresh) {
@@ -447,6 +469,20 @@ TEST_F(FolderCacheTest, FolderWithMoreFilesThanWatchesLeftIsReadEveryTime) {
   EXPECT_TRUE(readsDisk(path("three")));
   EXPECT_TRUE(readsDisk(path("two")));
   EXPECT_FALSE(readsDisk(path("two")));
+  EXPECT_EQ(listed(path("three")), onDisk(path("three")));
+}
+
+// Such a folder holds no watches on its files between reads, and a change to it lets the
+// next read try again.
+TEST_F(FolderCacheTest, FolderReadEveryTimeIsTriedAgainOnceItChanges) {
+  useCache(std::make_shared<FolderCache>(FolderCacheLimits{.fileWatches = 2}));
+  makeFolder("three");
+  for (const char* name : {"three/a", "three/b", "three/c"}) makeFile(name);
+  EXPECT_TRUE(readsDisk(path("three")));
+  EXPECT_TRUE(readsDisk(path("three")));
+  std::filesystem::remove(path("three/c"));
+  EXPECT_TRUE(readsDisk(path("three")));
+  EXPECT_FALSE(readsDisk(path("three")));
   EXPECT_EQ(listed(path("three")), onDisk(path("three")));
 }
 
