@@ -98,6 +98,17 @@ TEST_P(FastCgiProgramTest, ReadsAPageScriptAgainWhenItChanges) {
   EXPECT_EQ(ask("").out, site_.runCgi("").out);
 }
 
+// A folder's page and its JSON listing are two answers, whichever was asked for first.
+TEST_P(FastCgiProgramTest, AnswersThePageAndTheJsonListingOfAFolderApart) {
+  const CgiScript list = site_.listScript();
+  site_.addScript(list.name, list.file, readFile(list.file) + "\n[host]\njson-listing = true\n");
+  for (std::string query : {"f=/docs/2004", "f=/docs/2004&format=json", "f=/docs/2004"}) {
+    SCOPED_TRACE(query);
+    const ProgramRun direct = site_.runCgi(query);
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(this->ask(query).out, direct.out);
+  }
+}
+
 TEST_P(FastCgiProgramTest, AnswersAPageScriptThatIsNotThereWithStatus404) {
   const CgiScript missing = {"/app/gone.cgi", site_.documentRoot() / "app" / "gone.cgi"};
   const FastCgiReply reply = ask("", missing);
