@@ -208,9 +208,13 @@ std::optional<std::uint64_t> FolderCache::startWatching(int folderFd, const std:
 bool FolderCache::adoptFileWatch(const std::string& path, std::uint64_t generation, int watch,
                                  bool outOfWatches) {
   const std::lock_guard lock(mutex_);
-  if (watch >= 0 && byWatch_.contains(watch)) return false;
   const auto found = byPath_.find(path);
   const bool current = found != byPath_.end() && found->second->generation == generation;
+  if (const auto held = byWatch_.find(watch); watch >= 0 && held != byWatch_.end()) {
+    // The folder's other read under way watches the file already; another folder's watch
+    // is a name that the file gained there.
+    return current && held->second == found->second;
+  }
   const bool full = outOfWatches || (watch >= 0 && fileWatchCount_ >= limits_.fileWatches);
   if (current && full) found->second->tooLarge = true;
   if (!current || watch < 0 || full) {

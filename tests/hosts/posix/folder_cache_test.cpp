@@ -400,6 +400,18 @@ TEST_F(FolderCacheTest, ListingsDuringChangesEndWithTheFinalState) {
 // The change's event drops the entry of the read under way, and a lookup in the meantime
 // starts a new one for the folder as it is now: the older read must not leave its snapshot
 // in the new entry.
+// Two pages at once read a folder not yet kept: each watches the same files, and the folder
+// is kept all the same.
+TEST_F(FolderCacheTest, FolderReadTwiceAtOnceIsKept) {
+  makeFolder("both");
+  makeFile("both/a");
+  makeFile("both/b");
+  calls_.afterStat = [&] { EXPECT_TRUE(readsDisk(path("both"))); };
+  EXPECT_TRUE(readsDisk(path("both")));
+  EXPECT_FALSE(readsDisk(path("both")));
+  EXPECT_EQ(listed(path("both")), onDisk(path("both")));
+}
+
 TEST_F(FolderCacheTest, ReadOvertakenByALaterOneLeavesTheLaterSnapshot) {
   makeFile("a", "abc");
   std::string laterRead;
