@@ -36,11 +36,11 @@ FolderArchive::~FolderArchive() { list_.reset(); }
 
 List::TreeStart FolderArchive::start() { return list_->startTree(); }
 
-bool FolderArchive::produce(std::string& out, std::size_t least) {
+bool FolderArchive::produce(std::string& out, std::size_t least, std::size_t mostRead) {
   writer_.writeTo(out);
-  while (!finished_ && out.size() < least) {
+  for (std::size_t read = 0; !finished_ && out.size() < least && read < mostRead;) {
     if (file_) {
-      copySome();
+      read += copySome();
     } else if (std::optional<List::TreeEntry> entry = list_->nextTreeEntry()) {
       addEntry(*entry);
     } else {
@@ -74,14 +74,15 @@ void FolderArchive::addEntry(const List::TreeEntry& entry) {
 
 // A file that shrank while it was read ends early; the bytes it grew by are not sent: the
 // entry keeps the size its header gave.
-void FolderArchive::copySome() {
+std::size_t FolderArchive::copySome() {
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
   const ssize_t got = reach_.calls().read(file_->descriptor.get(), buffer_.data(), wanted);
-  if (got < 0 && errno == EINTR) return;
+  if (got < 0 && errno == EINTR) return 0;
   if (got < 0) throwFromErrno("cannot read file", file_->realPath);
   writer_.addData(buffer_.data(), static_cast<std::size_t>(got));
   left_ -= static_cast<std::uint64_t>(got);
   if (got == 0 || left_ == 0) file_.reset();
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace quorvel

@@ -33,14 +33,15 @@ class FolderArchive {
   // f checked and its folder opened as its page does it. Throws as a page would.
   List::TreeStart start();
 
-  // Appends the archive's next bytes to out until out holds at least `least` bytes or the
-  // archive is complete; true once it is. Throws FileSystemError when the disk fails under
+  // Appends the archive's next bytes to out until out holds at least `least` bytes, the
+  // files' bytes read reach `mostRead` (what compresses well may give little for much), or
+  // the archive is complete; true once it is. Throws FileSystemError when the disk fails under
   // it (FileSystemExhausted without descriptors), ArchiveError when libarchive does.
-  bool produce(std::string& out, std::size_t least);
+  bool produce(std::string& out, std::size_t least, std::size_t mostRead);
 
  private:
   void addEntry(const List::TreeEntry& entry);
-  void copySome();
+  std::size_t copySome();
 
   BasicObjectContext context_;
   std::unique_ptr<List> list_;

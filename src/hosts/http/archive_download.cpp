@@ -18,6 +18,9 @@ namespace {
 // allocated once.
 constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::size_t kChunkRoom = kChunkBytes + (512 << 10);
+// What one job reads at the most, so that a file that compresses well (zeros, logs) holds a
+// page thread for milliseconds, not seconds.
+constexpr std::size_t kMostReadBytes = 4 << 20;
 
 struct Download {
   h2o_req_t* req;
@@ -28,6 +31,7 @@ struct Download {
   std::string buffer;  // the chunk being sent, or being made
   // Expires with the body: a chunk made after the request ended is dropped.
   std::shared_ptr<int> alive;
+  std::shared_ptr<void> hold;
 };
 
 struct ArchiveBody {
@@ -55,6 +59,30 @@ void deliver(Download& body, Chunk& chunk) noexcept {
   h2o_send(body.req, &bytes, 1, chunk.last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
 }
 
+// A job that made nothing yet goes to the back of the queue, behind the pages asked for
+// meanwhile, and goes on where it stopped. Only the loop touches body, once alive says it is
+// still there.
+void makeChunk(Download* body, std::weak_ptr<int> alive, std::shared_ptr<Chunk> chunk,
+               std::shared_ptr<FolderArchive> archive, Mailbox::Address mailbox,
+               PagePool* pool) noexcept {
+  if (alive.expired()) return;
+  try {
+    chunk->last = archive->produce(chunk->bytes, kChunkBytes, kMostReadBytes);
+    if (!chunk->last && chunk->bytes.empty()) {
+      return pool->submit([=] { makeChunk(body, alive, chunk, archive, mailbox, pool); });
+    }
+  } catch (...) {
+    chunk->failure = std::current_exception();
+  }
+  try {
+    mailbox.post([body, alive, chunk] {
+      if (!alive.expired()) deliver(*body, *chunk);
+    });
+  } catch (...) {
+    // Memory ran out: the connection is cut once it has waited its longest.
+  }
+}
+
 // The buffer goes to the job and comes back filled; no other thread touches the archive
 // meanwhile.
 void makeNextChunk(Download& body) noexcept {
@@ -63,22 +91,10 @@ void makeNextChunk(Download& body) noexcept {
   chunk->bytes.clear();
   Connection& connection = connectionOf(body.req);
   connection.watch.awaitingPage(true, connection.loop.now());
-  std::weak_ptr<int> alive = body.alive;
   try {
-    body.pool->submit([&body, alive, chunk, archive = body.archive, mailbox = body.mailbox] {
-      if (alive.expired()) return;
-      try {
-        chunk->last = archive->produce(chunk->bytes, kChunkBytes);
-      } catch (...) {
-        chunk->failure = std::current_exception();
-      }
-      try {
-        mailbox.post([&body, alive, chunk] {
-          if (!alive.expired()) deliver(body, *chunk);
-        });
-      } catch (...) {
-        // Memory ran out: the connection is cut once it has waited its longest.
-      }
+    body.pool->submit([body = &body, alive = std::weak_ptr<int>(body.alive), chunk,
+                       archive = body.archive, mailbox = body.mailbox, pool = body.pool] {
+      makeChunk(body, alive, chunk, archive, mailbox, pool);
     });
   } catch (...) {
     chunk->failure = std::current_exception();
@@ -127,7 +143,7 @@ std::string archiveFileName(std::string_view folder, std::string_view startingDi
 
 void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
                  std::string_view contentType, std::string_view fileName, PagePool& pool,
-                 ArchiveFailed failed) {
+                 ArchiveFailed failed, std::shared_ptr<void> hold) {
   req->res.status = 200;
   req->res.reason = reasonPhrase(200);
   addHeader(req, "content-type", contentType);
@@ -137,7 +153,7 @@ void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
   if (!isHead(req)) buffer.reserve(kChunkRoom);
   auto download = std::make_unique<Download>(Download{
       req, std::move(archive), &pool, std::move(failed), EventLoop::current().mailbox(),
-      std::move(buffer), std::make_shared<int>()});
+      std::move(buffer), std::make_shared<int>(), std::move(hold)});
   // Nothing that can throw is left once h2o holds the memory: its disposer runs in any case.
   void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(ArchiveBody), &disposeArchive);
   auto* body = new (memory) ArchiveBody{{&proceedArchive, &stopArchive}, download.release()};

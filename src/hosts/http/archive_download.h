@@ -38,8 +38,20 @@ using ArchiveFailed = std::function<void(const std::exception_ptr&)>;
 // buffer and nothing more, and the loop never waits for the disk. A client gone drops the
 // archive, and with it its open files, once the chunk being made is done. A failure after
 // the head went out ends the body unfinished, so that the client sees it broken.
+// hold is kept until the download ends.
 void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
                  std::string_view contentType, std::string_view fileName, PagePool& pool,
-                 ArchiveFailed failed);
+                 ArchiveFailed failed, std::shared_ptr<void> hold);
+
+// About what one download holds while it is sent: its chunk buffer, its read buffer and
+// libarchive's compressor.
+inline constexpr std::size_t kDownloadBytes = (1 << 20) + (512 << 10) + (512 << 10);
+
+// How an archive that could begin is sent.
+struct ArchiveAnswer {
+  ArchiveFormat format;
+  std::string fileName;
+  std::shared_ptr<void> hold;  // its share of what pages and downloads hold
+};
 
 }  // namespace quorvel

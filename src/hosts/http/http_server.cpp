@@ -64,11 +64,11 @@ constexpr std::string_view kPagePath = "/list.cgi";
 // The listed folder's entries for scripts, by the page's rules; a folder links to its own.
 constexpr std::string_view kJsonPath = "/list.json";
 constexpr std::string_view kArchivePath = "/archive";
-constexpr std::string_view kPagesOverBudget = "answering 503: the pages not yet sent hold "
-                                              "four times the largest page";
-// Slow readers may keep many pages waiting: a page is made only while those held take less
-// than this many of the largest, so that memory stays bounded by the bound on a page, not by
-// the number of connections.
+constexpr std::string_view kPagesOverBudget = "answering 503: the pages and downloads not yet "
+                                              "sent hold four times the largest page";
+// Slow readers may keep many pages and downloads waiting: one is begun only while those held
+// take less than this many of the largest page, so that memory stays bounded by the bound on
+// a page, not by the number of connections.
 constexpr std::size_t kPagesHeldInLargest = 4;
 constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
 constexpr std::string_view kJsonType = "application/json";
@@ -402,7 +402,7 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
 PageOutcome HttpServer::makePage(const std::string& query, bool json) const noexcept {
   PageOutcome outcome;
   outcome.type = json ? kJsonType : kPageType;
-  if (pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.mostPageBytes) {
+  if (overBudget()) {
     outcome.overBudget = true;
     return outcome;
   }
@@ -418,15 +418,24 @@ PageOutcome HttpServer::makePage(const std::string& query, bool json) const noex
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);
     outcome.kept = std::move(made.kept);
-    const std::size_t bytes = totalSize(outcome.kept ? outcome.kept->pieces : outcome.run.pieces);
-    pagesHeld_->bytes += bytes;
-    outcome.hold = std::shared_ptr<void>(nullptr, [held = pagesHeld_, bytes](void*) {
-      held->bytes -= bytes;
-    });
+    outcome.hold =
+        holdBytes(totalSize(outcome.kept ? outcome.kept->pieces : outcome.run.pieces));
   } catch (...) {
     outcome.failure = std::current_exception();
   }
   return outcome;
+}
+
+bool HttpServer::overBudget() const {
+  return pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.mostPageBytes;
+}
+
+// The bytes count among those held until the token is dropped.
+std::shared_ptr<void> HttpServer::holdBytes(std::size_t bytes) const {
+  pagesHeld_->bytes += bytes;
+  return std::shared_ptr<void>(nullptr, [held = pagesHeld_, bytes](void*) {
+    held->bytes -= bytes;
+  });
 }
 
 KeptPagePtr HttpServer::keptPage(const std::string& key) const {
@@ -461,9 +470,14 @@ void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::stri
   const std::string fileName =
       archiveFileName(request->QueryString("f").value_or(""), site_.text("StartingDirectory"),
                       *format);
+  if (overBudget()) {
+    log_.throttledError(kPagesOverBudget);
+    return sendStatus(req, 503);
+  }
+  std::shared_ptr<void> hold = holdBytes(kDownloadBytes);
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  pages_->submit([this, req, alive, mailbox, request, format = *format, fileName,
+  pages_->submit([this, req, alive, mailbox, request, format = *format, fileName, hold,
                   line = requestLine(req)] {
     if (alive.expired()) return;
     std::shared_ptr<FolderArchive> archive;
@@ -477,8 +491,8 @@ void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::stri
       start->failure = std::current_exception();
     }
     try {
-      mailbox.post([this, req, alive, archive, start, format, fileName, line] {
-        if (!alive.expired()) deliverArchive(req, archive, *start, format, fileName, line);
+      mailbox.post([this, req, alive, archive, start, format, fileName, hold, line] {
+        if (!alive.expired()) deliverArchive(req, archive, *start, {format, fileName, hold}, line);
       });
     } catch (...) {
       // Memory ran out: the connection is cut once it has waited its longest.
@@ -488,8 +502,8 @@ void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::stri
 }
 
 void HttpServer::deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
-                                const ArchiveStart& start, ArchiveFormat format,
-                                const std::string& fileName, const std::string& line) noexcept {
+                                const ArchiveStart& start, const ArchiveAnswer& answer,
+                                const std::string& line) noexcept {
   Connection& connection = connectionOf(req);
   connection.watch.awaitingPage(false, connection.loop.now());
   if (start.failure) return answerFailure(req, start.failure, line);
@@ -506,8 +520,8 @@ void HttpServer::deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> a
         // The client sees the archive broken in any case.
       }
     };
-    sendArchive(req, std::move(archive), archiveContentType(format), fileName, *pages_,
-                failed);
+    sendArchive(req, std::move(archive), archiveContentType(answer.format), answer.fileName,
+                *pages_, failed, answer.hold);
   } catch (...) {
     answerFailure(req, std::current_exception(), line);
   }

@@ -33,6 +33,7 @@ namespace quorvel {
 
 struct PageOutcome;
 struct ArchiveStart;
+struct ArchiveAnswer;
 
 // `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", a
 // listed folder as one archive as "/archive", and the files of the mounts, GET and HEAD only.
@@ -94,8 +95,10 @@ class HttpServer {
   void applySettings(List& list) const;
   void answerArchive(h2o_req_t* req, Connection& connection, std::string_view query);
   void deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
-                      const ArchiveStart& start, ArchiveFormat format,
-                      const std::string& fileName, const std::string& line) noexcept;
+                      const ArchiveStart& start, const ArchiveAnswer& answer,
+                      const std::string& line) noexcept;
+  bool overBudget() const;
+  std::shared_ptr<void> holdBytes(std::size_t bytes) const;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
   void answerFile(h2o_req_t* req, std::vector<std::string> names);
   void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
