@@ -2,6 +2,7 @@
 //   quorvel serve [DIR] [OPTION]...   (quorvel serve --help lists the options)
 //   quorvel --help | --version | -V
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,6 +91,15 @@ std::string stopLine(const HttpServer::StopReport& report) {
          (report.underWay == 1 ? " request" : " requests") + " under way finished";
 }
 
+// Each connection, each folder a download walks and each file sent holds a descriptor; the
+// soft limit a service starts with (often 1024) is far below what the hard limit allows.
+void raiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the server runs with the limit it had
+}
+
 // Everything that can fail is tried before the server listens: a bad start starts nothing.
 int serve(const ServeOptions& options) {
   ServerLog log;
@@ -103,6 +113,7 @@ int serve(const ServeOptions& options) {
     std::optional<PasswordGate> passwords;
     if (options.authFile) passwords.emplace(*options.authFile);
     setUpAccessLog(log, options);
+    raiseDescriptorLimit();
     sigset_t signals = serverSignals();
     HttpServer server(std::move(site), options, log, tls ? tls->get() : nullptr,
                       passwords ? &*passwords : nullptr);

@@ -44,5 +44,13 @@ class OutOfDescriptors(unittest.TestCase):
                   "next were answered 503 until they closed")
 
 
+    def test_the_soft_limit_is_raised_to_the_hard_one(self):
+        with Tree() as tree, Server(tree.files("data", 1),
+                                    wrapper=["prlimit", "--nofile=64:4096"]) as server:
+            with open(f"/proc/{server.process.pid}/limits") as limits:
+                line = next(line for line in limits if line.startswith("Max open files"))
+            self.assertEqual(line.split()[3:6], ["4096", "4096", "files"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
