@@ -199,6 +199,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
   shared_ = std::make_unique<LoopsShared>(settings_.config, tls_, options.maxConnections, log_);
   for (int i = 0; i < loops; ++i) files_.push_back(std::make_unique<FileSender>(settings_.config));
   pages_ = std::make_unique<PagePool>(pageThreads(options));
+  if (passwords_) passwordChecks_ = std::make_unique<PagePool>(1);
   try {
     for (int i = 0; i < loops; ++i) {
       loops_.push_back(std::make_unique<EventLoop>(*shared_, i, std::move(listening[i])));
@@ -327,32 +328,70 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   }
   if (listening.redirectsToTls) return redirectToTls(req, host, listening, *parsed);
   // Every path below, whatever it names, is behind the password.
-  if (!letIn(req, connection)) {
-    addHeader(req, "www-authenticate", kAuthenticate);
-    return sendStatus(req, 401);
+  if (!passwords_) return dispatch(req, connection, *parsed);
+  const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
+  std::optional<std::string_view> given;
+  if (authorization) given = *authorization;
+  switch (passwords_->verdict(given, connection.user)) {
+    case PasswordGate::Verdict::in: return dispatch(req, connection, *parsed);
+    case PasswordGate::Verdict::out: return refuseUnknown(req);
+    case PasswordGate::Verdict::check: return checkPassword(req, connection, *authorization);
   }
-  std::optional<std::vector<std::string>> names = decodeRequestPath(parsed->path);
+}
+
+void HttpServer::dispatch(h2o_req_t* req, Connection& connection, const RequestTarget& parsed) {
+  std::optional<std::vector<std::string>> names = decodeRequestPath(parsed.path);
   if (!names) return sendStatus(req, 400);
   const std::string path = joinPath(*names);
   if (path == kPagePath || path == kJsonPath) {
-    return answerPage(req, connection, parsed->query, path == kJsonPath);
+    return answerPage(req, connection, parsed.query, path == kJsonPath);
   }
-  if (archives_ && path == kArchivePath) return answerArchive(req, connection, parsed->query);
+  if (archives_ && path == kArchivePath) return answerArchive(req, connection, parsed.query);
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
   answerFile(req, std::move(*names));
 }
 
-// Without a password file everyone may in; with one, whoever names a user of it with the
-// user's password. The redirect to HTTPS comes first, so that no password need travel in the
-// clear.
-bool HttpServer::letIn(h2o_req_t* req, Connection& connection) {
-  if (!passwords_) return true;
-  const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
-  std::optional<std::string> user = passwords_->user(
-      authorization ? std::optional<std::string_view>(*authorization) : std::nullopt);
-  if (!user) return false;
-  connection.user = std::move(*user);
-  return true;
+void HttpServer::refuseUnknown(h2o_req_t* req) {
+  addHeader(req, "www-authenticate", kAuthenticate);
+  sendStatus(req, 401);
+}
+
+// Credentials not seen before are hashed on a thread of their own, never on the loop: a flood
+// of wrong passwords then takes that one thread, not the loops' other clients nor the pages.
+// The request goes on, on its loop, once the hash has told.
+void HttpServer::checkPassword(h2o_req_t* req, Connection& connection, std::string authorization) {
+  std::weak_ptr<int> alive = connection.alive;
+  Mailbox::Address mailbox = connection.loop.mailbox();
+  passwordChecks_->submit([this, req, alive, mailbox, authorization = std::move(authorization)] {
+    if (alive.expired()) return;
+    auto user = std::make_shared<std::optional<std::string>>();
+    try {
+      *user = passwords_->user(authorization);
+    } catch (...) {
+      // Memory ran out: the request is refused.
+    }
+    try {
+      mailbox.post([this, req, alive, user] {
+        if (!alive.expired()) letInOrRefuse(req, std::move(*user));
+      });
+    } catch (...) {
+      // Memory ran out: the connection is cut once it has waited its longest.
+    }
+  });
+  connection.watch.awaitingPage(true, connection.loop.now());
+}
+
+void HttpServer::letInOrRefuse(h2o_req_t* req, std::optional<std::string> user) noexcept {
+  Connection& connection = connectionOf(req);
+  connection.watch.awaitingPage(false, connection.loop.now());
+  try {
+    if (!user) return refuseUnknown(req);
+    connection.user = std::move(*user);
+    const bool secure = tls_ && !connection.listening.redirectsToTls;
+    dispatch(req, connection, *parseRequestTarget(view(req->input.path), secure));
+  } catch (...) {
+    answerFailure(req, std::current_exception(), requestLine(req));
+  }
 }
 
 // To the same host and target on the HTTPS port; a request without a host goes to the address

@@ -83,7 +83,10 @@ class HttpServer {
   static void onFinished(h2o_logger_t* logger, h2o_req_t* req) noexcept;
   void answer(h2o_req_t* req) noexcept;
   void route(h2o_req_t* req, Connection& connection);
-  bool letIn(h2o_req_t* req, Connection& connection);
+  void dispatch(h2o_req_t* req, Connection& connection, const RequestTarget& parsed);
+  static void refuseUnknown(h2o_req_t* req);
+  void checkPassword(h2o_req_t* req, Connection& connection, std::string authorization);
+  void letInOrRefuse(h2o_req_t* req, std::optional<std::string> user) noexcept;
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
   void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);
@@ -131,6 +134,7 @@ class HttpServer {
   std::unique_ptr<LoopsShared> shared_;
   std::vector<std::unique_ptr<FileSender>> files_;  // one for each loop
   std::unique_ptr<PagePool> pages_;
+  std::unique_ptr<PagePool> passwordChecks_;  // one thread, with a password file only
   std::vector<std::unique_ptr<EventLoop>> loops_;
   bool stopped_ = false;
 };

@@ -120,6 +120,16 @@ std::optional<Credentials> basicCredentials(std::string_view authorization) {
 PasswordGate::PasswordGate(std::filesystem::path file)
     : file_(std::move(file)), users_(std::make_shared<PasswordFile>(PasswordFile::read(file_))) {}
 
+PasswordGate::Verdict PasswordGate::verdict(std::optional<std::string_view> authorization,
+                                            std::string& user) {
+  if (!authorization || !basicCredentials(*authorization)) return Verdict::out;
+  std::lock_guard lock(mutex_);
+  const auto kept = good_.find(sha256(*authorization));
+  if (kept == good_.end()) return Verdict::check;
+  user = kept->second;
+  return Verdict::in;
+}
+
 std::optional<std::string> PasswordGate::user(std::optional<std::string_view> authorization) {
   if (!authorization) return std::nullopt;
   const std::string digest = sha256(*authorization);

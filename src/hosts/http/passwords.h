@@ -53,6 +53,11 @@ class PasswordGate {
   // Throws PasswordFileError.
   explicit PasswordGate(std::filesystem::path file);
 
+  // What the Authorization header's value decides without hashing: in, as a user whose
+  // credentials were found good before; out, without Basic credentials; else check, by user.
+  enum class Verdict { in, out, check };
+  Verdict verdict(std::optional<std::string_view> authorization, std::string& user);
+
   // The user the Authorization header's value names with a good password, or nullopt.
   std::optional<std::string> user(std::optional<std::string_view> authorization);
 
