@@ -68,7 +68,7 @@ std::optional<List::TreeEntry> List::nextTreeEntry() {
 // A subfolder is entered when the page lists it and its own page, asked for with the f of
 // its link, would list its entries.
 bool List::enterSubfolder(const FolderEntry& subfolder, const std::string& relativePath) {
-  if ((subfolder.attributes & kAttrHidden) && bolHideHiddenFolders) return false;
+  if (isHiddenFromListing(subfolder)) return false;
   const std::string folder = strFolder + "/" + relativePath;
   if (quorvel::isTraversalAttempt(folder) ||
       folder.find_first_of(Server_->pathStyle().forbiddenNameCharacters()) != std::string::npos) {

@@ -2,6 +2,7 @@
 // directory settings sound? The first failing test writes its message and ends the page.
 #include "component/list.h"
 #include "core/values.h"
+#include "page/markup.h"
 #include "page/refusals.h"
 
 namespace quorvel {
@@ -40,8 +41,7 @@ List::ListedFolder List::openListedFolder(FileSystem& fs, const std::string& fol
 void List::writeListingError(Refusal refusal) {
   const RefusalText shown = refusalText(refusal);
   const bool backOffered = refusal == Refusal::folderMissing || refusal == Refusal::folderHidden;
-  Response_->Write("<p class=\"error\">" + std::string(shown.title) + "</p><p class=\"error2\">" +
-                   std::string(shown.message) +
+  Response_->Write(errorParagraphs(shown.title, shown.message) +
                    (backOffered ? "<br /><br /><a href=\"" + backLink() : std::string("</p>")) +
                    "\r\n");
   writePageEnd();

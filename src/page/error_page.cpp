@@ -8,8 +8,7 @@ void List::writeErrorPage(const std::string& title, const std::string& message) 
   writeHead(
       ".error { font-weight: bold; color:#F00; position: absolute; left: 10px; top: 10px; margin: 0; }\r\n"
       ".error2 { position: absolute; left: 10px; top: 30px; margin: 0; }\r\n");
-  Response_->Write("<p class=\"error\">" + title + "</p><p class=\"error2\">" + message + "</p>\r\n" +
-                   std::string(kPageClose));
+  Response_->Write(errorParagraphs(title, message) + "</p>\r\n" + std::string(kPageClose));
   bolPageEnded = true;
 }
 

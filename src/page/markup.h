@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -13,5 +14,11 @@ inline constexpr std::string_view kBodyOpen =
     "<body marginheight=\"0\" marginwidth=\"0\" leftmargin=\"0\" topmargin=\"0\">\r\n";
 
 inline constexpr std::string_view kPageClose = "</body>\r\n</html>\r\n";
+
+// An error's title and the start of its message, whose paragraph the caller closes.
+inline std::string errorParagraphs(std::string_view title, std::string_view message) {
+  return "<p class=\"error\">" + std::string(title) + "</p><p class=\"error2\">" +
+         std::string(message);
+}
 
 }  // namespace quorvel

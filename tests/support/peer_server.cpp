@@ -25,6 +25,15 @@ std::string replaced(std::string text, const Replacements& replacements) {
   return text;
 }
 
+std::string edited(const std::string& text, const Replacements& replacements) {
+  for (const auto& [from, to] : replacements) {
+    if (text.find(from) == std::string::npos) {
+      throw std::runtime_error("the configuration does not hold \"" + from + "\"");
+    }
+  }
+  return replaced(text, replacements);
+}
+
 std::string filledTemplate(std::string text, const Replacements& fields) {
   Replacements markers;
   for (const auto& [name, value] : fields) markers.emplace_back("@" + name + "@", value);

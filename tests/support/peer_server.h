@@ -41,6 +41,10 @@ class PeerServer {
 using Replacements = std::vector<std::pair<std::string, std::string>>;
 std::string replaced(std::string text, const Replacements& replacements);
 
+// The same; throws when one of the texts is not there, so that a configuration whose layout
+// changed fails loudly rather than runs unedited.
+std::string edited(const std::string& text, const Replacements& replacements);
+
 // The text with every "@NAME@" replaced by the value given for NAME.
 std::string filledTemplate(std::string text, const Replacements& fields);
 

@@ -105,8 +105,10 @@ std::shared_ptr<BasicServer> makeServer(const MountTable& mounts, const Reachabi
 // Everything of the request that the page reads, and where its mounts lie.
 std::string pageKeyOf(const fs::path& file, const CgiRequest& cgi,
                       const BasicRequest& request) {
-  return std::to_string(file.native().size()) + ":" + file.native() +
-         std::to_string(cgi.documentRoot.size()) + ":" + cgi.documentRoot + pageKey(request);
+  std::string key;
+  appendKeyValue(key, file.native());
+  appendKeyValue(key, cgi.documentRoot);
+  return key + pageKey(request);
 }
 
 // One line a failure: what failed may quote the request.

@@ -335,7 +335,8 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   switch (passwords_->verdict(given, connection.user)) {
     case PasswordGate::Verdict::in: return dispatch(req, connection, *parsed);
     case PasswordGate::Verdict::out: return refuseUnknown(req);
-    case PasswordGate::Verdict::check: return checkPassword(req, connection, *authorization);
+    case PasswordGate::Verdict::check:
+      return checkPassword(req, connection, *parsed, *authorization);
   }
 }
 
@@ -359,10 +360,13 @@ void HttpServer::refuseUnknown(h2o_req_t* req) {
 // Credentials not seen before are hashed on a thread of their own, never on the loop: a flood
 // of wrong passwords then takes that one thread, not the loops' other clients nor the pages.
 // The request goes on, on its loop, once the hash has told.
-void HttpServer::checkPassword(h2o_req_t* req, Connection& connection, std::string authorization) {
+// The target's views point into the request, which outlives the check.
+void HttpServer::checkPassword(h2o_req_t* req, Connection& connection, RequestTarget target,
+                               std::string authorization) {
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  passwordChecks_->submit([this, req, alive, mailbox, authorization = std::move(authorization)] {
+  passwordChecks_->submit([this, req, alive, mailbox, target,
+                           authorization = std::move(authorization)] {
     if (alive.expired()) return;
     auto user = std::make_shared<std::optional<std::string>>();
     try {
@@ -371,8 +375,8 @@ void HttpServer::checkPassword(h2o_req_t* req, Connection& connection, std::stri
       // Memory ran out: the request is refused.
     }
     try {
-      mailbox.post([this, req, alive, user] {
-        if (!alive.expired()) letInOrRefuse(req, std::move(*user));
+      mailbox.post([this, req, alive, target, user] {
+        if (!alive.expired()) letInOrRefuse(req, target, std::move(*user));
       });
     } catch (...) {
       // Memory ran out: the connection is cut once it has waited its longest.
@@ -381,14 +385,14 @@ void HttpServer::checkPassword(h2o_req_t* req, Connection& connection, std::stri
   connection.watch.awaitingPage(true, connection.loop.now());
 }
 
-void HttpServer::letInOrRefuse(h2o_req_t* req, std::optional<std::string> user) noexcept {
+void HttpServer::letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
+                               std::optional<std::string> user) noexcept {
   Connection& connection = connectionOf(req);
   connection.watch.awaitingPage(false, connection.loop.now());
   try {
     if (!user) return refuseUnknown(req);
     connection.user = std::move(*user);
-    const bool secure = tls_ && !connection.listening.redirectsToTls;
-    dispatch(req, connection, *parseRequestTarget(view(req->input.path), secure));
+    dispatch(req, connection, target);
   } catch (...) {
     answerFailure(req, std::current_exception(), requestLine(req));
   }

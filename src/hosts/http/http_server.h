@@ -85,8 +85,10 @@ class HttpServer {
   void route(h2o_req_t* req, Connection& connection);
   void dispatch(h2o_req_t* req, Connection& connection, const RequestTarget& parsed);
   static void refuseUnknown(h2o_req_t* req);
-  void checkPassword(h2o_req_t* req, Connection& connection, std::string authorization);
-  void letInOrRefuse(h2o_req_t* req, std::optional<std::string> user) noexcept;
+  void checkPassword(h2o_req_t* req, Connection& connection, RequestTarget target,
+                     std::string authorization);
+  void letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
+                     std::optional<std::string> user) noexcept;
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
   void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/posix/page_cache.h"
+
 namespace quorvel {
 
 struct ServeOptions {
@@ -26,7 +28,7 @@ struct ServeOptions {
   bool folderCache = true;  // false reads every folder afresh on every page
   // The finished pages kept until a folder they show changes, at most this many bytes; 0
   // keeps none. Nothing is kept without the folder cache.
-  std::size_t pageCacheBytes = std::size_t{64} << 20;
+  std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
   bool showHidden = false;  // false: dotfiles, dot-folders and system entries neither listed nor served
   // Host names answered on a loopback address beside the loopback names, in lower case.

@@ -15,6 +15,7 @@
 
 #include "hosts/posix/folder_reader.h"
 #include "hosts/posix/posix_calls.h"
+#include "hosts/posix/reachability.h"
 
 namespace quorvel {
 
@@ -68,11 +69,7 @@ class FolderCache {
                          const std::string& path, const EntryJudge& judge);
 
  private:
-  struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-  };
+  using Identity = FileIdentity;
   struct Entry {
     std::string path;
     int watch;

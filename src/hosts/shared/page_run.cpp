@@ -19,16 +19,6 @@ std::shared_ptr<BasicRequest> makePageRequest(std::string_view rawQuery, std::st
 
 namespace {
 
-// Each value with its length, so that no two lists of values make the same text.
-void appendValue(std::string& key, const std::optional<std::string>& value) {
-  if (!value) {
-    key += '-';
-    return;
-  }
-  key += std::to_string(value->size()) + ':';
-  key += *value;
-}
-
 void fail(PageRun& run, const Error& error) {
   run.status = dynamic_cast<const FileSystemExhausted*>(&error) ? 503 : 500;
   run.failed = true;
@@ -53,15 +43,24 @@ void encode(std::vector<std::string>& pieces) {
 
 }  // namespace
 
+void appendKeyValue(std::string& key, const std::optional<std::string>& value) {
+  if (!value) {
+    key += '-';
+    return;
+  }
+  key += std::to_string(value->size()) + ':';
+  key += *value;
+}
+
 std::string pageKey(const BasicRequest& request) {
   std::string key;
   for (const std::string_view name : kPageQueryNames) {
     const auto found = request.params.find(name);
-    appendValue(key, found == request.params.end() ? std::nullopt : found->second);
+    appendKeyValue(key, found == request.params.end() ? std::nullopt : found->second);
   }
   for (const std::string_view name : kPageServerVariables) {
     const auto found = request.serverVariables.find(name);
-    appendValue(key, found == request.serverVariables.end()
+    appendKeyValue(key, found == request.serverVariables.end()
                          ? std::nullopt
                          : std::optional<std::string>(found->second));
   }

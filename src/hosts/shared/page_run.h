@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ inline constexpr std::string_view kPageServerVariables[] = {"SCRIPT_NAME"};
 // The request's values that a page reads, each told apart from an absent one: two requests
 // with the same key get the same page from the same settings and folders.
 std::string pageKey(const BasicRequest& request);
+
+// Appends the value with its length (absent: "-"), so that no two lists of values make the
+// same key.
+void appendKeyValue(std::string& key, const std::optional<std::string>& value);
 
 // The listing's two forms: the page in ISO-8859-1, or the listed folder's entries as JSON in
 // UTF-8, whose folders link to their own JSON listings by the page's link followed by

@@ -90,6 +90,7 @@ TEST_P(FastCgiProgramTest, ReadsAPageScriptAgainWhenItChanges) {
   // The same size, so that only the file's times tell the change.
   site_.addScript(list.name, list.file, replaced(text, {{"PageTitle = \"Files\"", "PageTitle = \"Lists\""}}));
   EXPECT_NE(ask("").out.find("<title>Lists</title>"), std::string::npos);
+  EXPECT_EQ(ask("").out, site_.runCgi("").out);
   site_.addScript(list.name, list.file,
                   replaced(text, {{"MainScriptFilename", "Foo = 1\nMainScriptFilename"}}));
   EXPECT_EQ(ask("").out, site_.runCgi("").out);

@@ -55,15 +55,6 @@ HttpReply httpGet(int port, const std::string& target) {
   return test::exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-std::string edited(const std::string& text, const Replacements& replacements) {
-  for (const auto& [from, to] : replacements) {
-    if (text.find(from) == std::string::npos) {
-      throw std::runtime_error("the stock configuration does not hold \"" + from + "\"");
-    }
-  }
-  return replaced(text, replacements);
-}
-
 void copyLayout(const fs::path& from, const fs::path& to, const Replacements& replacements) {
   fs::create_directories(to.parent_path());
   fs::copy(from, to, fs::copy_options::recursive);

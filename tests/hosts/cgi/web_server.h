@@ -19,10 +19,6 @@ namespace quorvel::test {
 // A GET over HTTP/1.0, so that the body comes whole, not in chunks.
 HttpReply httpGet(int port, const std::string& target);
 
-// The same; throws when one of the texts is not there, so that a package whose layout changed
-// fails loudly rather than runs unedited.
-std::string edited(const std::string& text, const Replacements& replacements);
-
 // Copies a package's configuration folder, following links (what a layout enables is links
 // into it), with the replacements made in every file.
 void copyLayout(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -16,18 +16,10 @@ constexpr std::string_view kProxiedName = "files.test";
 
 // The example with the test's ports and name: the text of the README, and nothing else.
 std::string exampleFor(int nginxPort, int servePort) {
-  std::string text = readFile(NGINX_PROXY_EXAMPLE);
-  const std::pair<std::string, std::string> changes[] = {
-      {"listen 80;", "listen 127.0.0.1:" + std::to_string(nginxPort) + ";"},
-      {"127.0.0.1:8080", "127.0.0.1:" + std::to_string(servePort)},
-      {"files.example.org", std::string(kProxiedName)},
-  };
-  for (const auto& [from, to] : changes) {
-    const std::size_t at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("the example lacks " + from);
-    text.replace(at, from.size(), to);
-  }
-  return text;
+  return edited(readFile(NGINX_PROXY_EXAMPLE),
+                {{"listen 80;", "listen 127.0.0.1:" + std::to_string(nginxPort) + ";"},
+                 {"127.0.0.1:8080", "127.0.0.1:" + std::to_string(servePort)},
+                 {"files.example.org", std::string(kProxiedName)}});
 }
 
 // nginx in the foreground, one process, everything it writes kept in `work`.
