@@ -91,13 +91,28 @@ std::string stopLine(const HttpServer::StopReport& report) {
          (report.underWay == 1 ? " request" : " requests") + " under way finished";
 }
 
+// Each event loop holds a few descriptors of its own (its epoll and its wake-up pipes), and
+// the server a few more; a limit below them would fail while the loops are made.
+constexpr rlim_t kDescriptorsOfTheServer = 16;
+constexpr rlim_t kDescriptorsOfALoop = 8;
+
 // Each connection, each folder a download walks and each file sent holds a descriptor; the
 // soft limit a service starts with (often 1024) is far below what the hard limit allows.
-void raiseDescriptorLimit() {
+void raiseDescriptorLimit(int loops) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the server runs with the limit it had
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the server runs with the limit it had
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t needed = kDescriptorsOfTheServer + kDescriptorsOfALoop * static_cast<rlim_t>(loops);
+  if (limit.rlim_cur < needed) {
+    throw std::runtime_error("only " + std::to_string(limit.rlim_cur) +
+                             " open files are allowed (ulimit -n), and " + std::to_string(loops) +
+                             " event loops need " + std::to_string(needed) +
+                             " at least: give fewer --threads or allow more open files");
+  }
 }
 
 // Everything that can fail is tried before the server listens: a bad start starts nothing.
@@ -113,7 +128,7 @@ int serve(const ServeOptions& options) {
     std::optional<PasswordGate> passwords;
     if (options.authFile) passwords.emplace(*options.authFile);
     setUpAccessLog(log, options);
-    raiseDescriptorLimit();
+    raiseDescriptorLimit(loopThreads(options));
     sigset_t signals = serverSignals();
     HttpServer server(std::move(site), options, log, tls ? tls->get() : nullptr,
                       passwords ? &*passwords : nullptr);

@@ -4,9 +4,10 @@ most, and it serves again once descriptors are free. Not under the sanitizers: U
 memory for its checks of virtual calls through a pipe, which it cannot open then."""
 
 import http.client
+import subprocess
 import unittest
 
-from reliability import Server, Tree
+from reliability import Server, Tree, harness, program
 
 
 class OutOfDescriptors(unittest.TestCase):
@@ -50,6 +51,17 @@ class OutOfDescriptors(unittest.TestCase):
             with open(f"/proc/{server.process.pid}/limits") as limits:
                 line = next(line for line in limits if line.startswith("Max open files"))
             self.assertEqual(line.split()[3:6], ["4096", "4096", "files"])
+
+    def test_too_few_descriptors_for_the_event_loops_is_a_start_error(self):
+        with Tree() as tree:
+            run = subprocess.run(["prlimit", "--nofile=64", program("QUORVEL"), "serve",
+                                  str(tree.files("data", 1)), "--site", str(harness.SITE),
+                                  "--port", str(harness.free_port()), "--threads", "8"],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (2, "", "quorvel: only 64 open files are allowed (ulimit -n), and 8 event "
+                          "loops need 80 at least: give fewer --threads or allow more open "
+                          "files\n"))
 
 
 if __name__ == "__main__":
