@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -21,9 +22,6 @@ BlockStore::BlockStore(std::size_t mostBytes, std::size_t blockBytes)
                                 " bytes for the pages kept");
   }
   memory_ = static_cast<char*>(memory);
-  // The lowest first, so that the memory touched grows from one end.
-  free_.reserve(blockCount_);
-  for (std::size_t block = blockCount_; block-- > 0;) free_.push_back(memory_ + block * blockBytes_);
 }
 
 BlockStore::~BlockStore() {
@@ -32,14 +30,18 @@ BlockStore::~BlockStore() {
 
 std::size_t BlockStore::freeBlocks() const {
   const std::lock_guard lock(mutex_);
-  return free_.size();
+  return free_.size() + (blockCount_ - untouched_);
 }
 
 std::vector<char*> BlockStore::take(std::size_t count) {
   const std::lock_guard lock(mutex_);
-  if (count > free_.size()) return {};
-  std::vector<char*> blocks(free_.rbegin(), free_.rbegin() + static_cast<std::ptrdiff_t>(count));
-  free_.resize(free_.size() - count);
+  const std::size_t given = std::min(count, free_.size());
+  if (count - given > blockCount_ - untouched_) return {};
+  free_.reserve(untouched_ + (count - given));
+  std::vector<char*> blocks(free_.rbegin(), free_.rbegin() + static_cast<std::ptrdiff_t>(given));
+  free_.resize(free_.size() - given);
+  // Then blocks never used, the lowest first, so that the memory touched grows from one end.
+  for (; blocks.size() < count; ++untouched_) blocks.push_back(memory_ + untouched_ * blockBytes_);
   return blocks;
 }
 

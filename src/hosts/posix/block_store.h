@@ -37,7 +37,11 @@ class BlockStore {
   const std::size_t blockCount_;
   char* memory_ = nullptr;
   mutable std::mutex mutex_;
-  std::vector<char*> free_;  // the next one given last
+  // Blocks given back, the next one given last; room for every block handed out, so that
+  // giving back never allocates. Blocks never handed out are not listed: the list grows
+  // with the memory touched, not with the bound.
+  std::vector<char*> free_;
+  std::size_t untouched_ = 0;  // the first block never handed out
 };
 
 }  // namespace quorvel
