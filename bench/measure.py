@@ -381,10 +381,11 @@ def milliseconds(text):
     return float(number) * UNITS[unit]
 
 
-def start_wrk(processes, settings, url, connections, duration=None):
+def start_wrk(processes, settings, url, connections, duration=None, script=None):
     threads = min(connections, len(settings.wrk_cores))
     command = ["wrk", "-t", str(threads), "-c", str(connections), "-d",
-               f"{duration or settings.duration}s", "--timeout", "60s", "--latency", url]
+               f"{duration or settings.duration}s", "--timeout", "60s", "--latency",
+               *(["-s", str(script)] if script else []), url]
     return processes.start(command, settings.wrk_cores, stdout=subprocess.PIPE)
 
 

@@ -311,7 +311,31 @@ def scenario_targets(figures):
         lines.append(f"- resident memory after the load: {after:,.0f} MB against {start:,.0f} MB "
                      f"at start, {after - start:+,.0f} MB (target ≤ +64 MiB): "
                      f"{verdict(after - start <= 64)}")
+    lines.extend(churn_targets(figures))
     return "\n".join(lines)
+
+
+def churn_targets(figures):
+    """The page cache's memory under churn: VmHWM over that of the run that keeps no page,
+    within the bound; and the pages per second beside it."""
+    runs = {}
+    for (scenario, case, figure), values in figures.items():
+        if scenario == "churn" and values.get("quorvel") is not None:
+            bound = int(case.rsplit(" ", 2)[1]) * 2**20
+            runs.setdefault(bound, {})[figure] = values["quorvel"]
+    base = runs.get(0, {})
+    if "VmHWM MiB" not in base:
+        return
+    for bound, run in sorted(runs.items()):
+        if not bound or "VmHWM MiB" not in run:
+            continue
+        grown = run["VmHWM MiB"] - base["VmHWM MiB"]
+        bound_mib = bound / 2**20
+        yield (f"- page cache under churn, `--page-cache-bytes` {bound_mib:.0f} MiB: VmHWM "
+               f"{run['VmHWM MiB']:,.1f} MiB, {grown:+,.1f} MiB over the run with 0 "
+               f"({base['VmHWM MiB']:,.1f} MiB; target ≤ +{bound_mib:.0f} MiB, within its bound, "
+               f"seen in VmHWM): {verdict(grown <= bound_mib)}; "
+               f"{run.get('pages/s', 0):,.0f} pages/s ({base.get('pages/s', 0):,.0f} with 0)")
 
 
 def listing_text(out):

@@ -9,7 +9,10 @@ figure: scenario, server, case, figure, value. BENCH_SCENARIOS chooses among
              clients sending their head a byte every 2 s, 300 sending an announced body a byte
              every 2 s and 300 reading a large file 1 KiB every 2 s (bench/hold.py);
   settle     the resident memory at start, after load at 64 connections on the 10,000-entry
-             listing (60 s, QUICK 5 s), and once the load has stopped.
+             listing (60 s, QUICK 5 s), and once the load has stopped;
+  churn      VmHWM and pages/s of `quorvel serve` on the 1,000-entry listing at 16 connections,
+             each request another page (bench/churn.lua), so that the page cache makes, keeps
+             and evicts a page for each: with --page-cache-bytes 0, 16 MiB and 64 MiB.
 Servers are started and stopped as measure.py does, on the same cores.
 """
 import json
@@ -25,7 +28,7 @@ from pathlib import Path
 import fixtures
 import measure
 
-SCENARIOS = ("files", "isolation", "hostile", "settle")
+SCENARIOS = ("files", "isolation", "hostile", "settle", "churn")
 SMALL = "small-4k.bin"
 LARGE = "large-1g.bin"
 HOLDS = [("idle", 10000, "idle keep-alive connections"),
@@ -35,6 +38,7 @@ HOLDS = [("idle", 10000, "idle keep-alive connections"),
 HOLD_READY_SECONDS = 180
 HOSTILE_CONNECTIONS = 16384  # room for the held clients, in each server's own terms
 SETTLE_SECONDS = 10  # after the load, how long the resident memory is watched as it falls
+CHURN_BOUNDS = (0, 16 * 2**20, 64 * 2**20)  # --page-cache-bytes of the churn runs
 FIELDS = ["scenario", "server", "case", "figure", "value"]
 
 
@@ -63,16 +67,17 @@ class Bench:
         shown = f"{value:,.2f}" if isinstance(value, float) else value
         print(f"  {scenario:<10} {server:<16} {case:<52} {figure:<18} {shown}", flush=True)
 
-    def serve(self, name, folder, most_connections=None):
-        """Starts a server on folder, with room for most_connections if given; (process, the
-        URL its files are under, its page URL)."""
+    def serve(self, name, folder, most_connections=None, options=()):
+        """Starts a server on folder, with room for most_connections if given and the
+        options of `quorvel serve` after its own; (process, the URL its files are under, its
+        page URL)."""
         server = self.servers[name]
         run = self.work / "run" / f"scenario-{name}-{len(self.rows)}"
         run.mkdir(parents=True)
         port = measure.free_port()
 
         def command(run, folder, port):
-            return server.command(run, folder, port, most_connections)
+            return server.command(run, folder, port, most_connections) + list(options)
 
         started = measure.Server(name, server.workers, command, server.path)
         process = measure.start_server(self.processes, self.settings, started, run,
@@ -82,8 +87,9 @@ class Bench:
         files = base + ("/files/" if name.startswith("quorvel") else "/")
         return process, files, base + server.path
 
-    def wrk(self, url, connections, duration=None):
-        process = measure.start_wrk(self.processes, self.settings, url, connections, duration)
+    def wrk(self, url, connections, duration=None, script=None):
+        process = measure.start_wrk(self.processes, self.settings, url, connections, duration,
+                                    script)
         return measure.wrk_output(self.processes, process)
 
 
@@ -232,6 +238,29 @@ def settle(bench, manifest):
             bench.processes.stop(process)
 
 
+def churn_case(folder, bound):
+    return (f"listing of {folder['entries']:,} entries, each request another page, "
+            f"--page-cache-bytes {bound // 2**20} MiB")
+
+
+def churn(bench, manifest):
+    folder = folder_of(manifest, 1000)
+    for bound in CHURN_BOUNDS:
+        process, _, page_url = bench.serve("quorvel", Path(folder["path"]),
+                                           options=("--page-cache-bytes", str(bound)))
+        try:
+            measure.check_listing(page_url, folder)
+            text = bench.wrk(page_url, 16, script=measure.BENCH / "churn.lua")
+            rps, _, errors = wrk_figures(text, 16)
+            case = churn_case(folder, bound)
+            bench.record("churn", "quorvel", case, "VmHWM MiB",
+                         measure.tree_kb(process.pid, "VmHWM") / 1024)
+            bench.record("churn", "quorvel", case, "pages/s", rps)
+            bench.record("churn", "quorvel", case, "errors", errors)
+        finally:
+            bench.processes.stop(process)
+
+
 def raise_file_limit():
     """Up to the hard limit, for the servers and load helpers started from here."""
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -256,8 +285,10 @@ def main(work, out, quorvel):
                     isolation(bench, manifest)
                 elif name == "hostile":
                     hostile(bench, folder)
-                else:
+                elif name == "settle":
                     settle(bench, manifest)
+                else:
+                    churn(bench, manifest)
             except RuntimeError as error:
                 bench.record(name, "-", "-", "failed", str(error))
     finally:

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "component/list.h"
@@ -39,9 +40,12 @@ struct CgiResponse {
 
   std::string headers;
   std::vector<std::string> body;  // in the pieces the page was made in ...
-  KeptPagePtr kept;               // ... or those of the page as the page cache keeps it
+  KeptPagePtr kept;               // ... or the page as the page cache keeps it, in its blocks
 
-  const std::vector<std::string>& pieces() const { return kept ? kept->pieces : body; }
+  std::vector<std::string_view> pieces() const {
+    if (kept) return kept->pieces();
+    return {body.begin(), body.end()};
+  }
 };
 
 // The meta-variables a listing is made from.
@@ -222,7 +226,7 @@ void answerCgiRequest(const fs::path& pageScript, const CgiVariables& variables,
   write(response.headers + "\r\n");
   // A response to HEAD carries the header lines only.
   if (variables("REQUEST_METHOD") == "HEAD") return;
-  for (const std::string& piece : response.pieces()) write(piece);
+  for (const std::string_view piece : response.pieces()) write(piece);
 }
 
 }  // namespace quorvel

@@ -422,8 +422,7 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
                             bool json) {
   if (pageCache_ && !json) {
     if (KeptPagePtr page = keptPage(pageKey(*makePageRequest(query, std::string(kPagePath))))) {
-      return sendSharedPieces(req, page->status, kPageType,
-                              std::shared_ptr<const std::vector<std::string>>(page, &page->pieces));
+      return sendSharedPieces(req, page->status(), kPageType, page->pieces(), page);
     }
   }
   std::weak_ptr<int> alive = connection.alive;
@@ -462,8 +461,7 @@ PageOutcome HttpServer::makePage(const std::string& query, bool json) const noex
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);
     outcome.kept = std::move(made.kept);
-    outcome.hold =
-        holdBytes(totalSize(outcome.kept ? outcome.kept->pieces : outcome.run.pieces));
+    outcome.hold = holdBytes(outcome.kept ? outcome.kept->size() : totalSize(outcome.run.pieces));
   } catch (...) {
     outcome.failure = std::current_exception();
   }
@@ -591,8 +589,7 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
   }
   try {
     if (const KeptPagePtr& page = outcome.kept) {
-      sendSharedPieces(req, page->status, outcome.type,
-                       std::shared_ptr<const std::vector<std::string>>(page, &page->pieces),
+      sendSharedPieces(req, page->status(), outcome.type, page->pieces(), page,
                        std::move(outcome.hold));
     } else {
       sendPieces(req, outcome.run.status, outcome.type, std::move(outcome.run.pieces),

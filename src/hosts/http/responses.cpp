@@ -1,11 +1,12 @@
 #include "hosts/http/responses.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <new>
 #include <type_traits>
 
 #include "core/escaping.h"
-#include "hosts/shared/basic_host.h"
 
 namespace quorvel {
 namespace {
@@ -24,28 +25,38 @@ void startAnswer(h2o_req_t* req, int status, std::string_view contentType, std::
   addCommonHeaders(req);
 }
 
-// h2o asks for the next piece once the one before is written.
+// Pieces sent in one write: a large page goes out in a few turns of the loop, not one a
+// piece, and the pieces a write waits on stay few.
+constexpr std::size_t kPiecesPerSend = 16;
+
+// h2o asks for the next pieces once those before are written.
 struct PageBody {
   h2o_generator_t generator;  // first: h2o hands back its address
-  std::vector<std::string> pieces;  // the page's own, each freed once written ...
-  std::shared_ptr<const std::vector<std::string>> shared;  // ... or others' too, left whole
+  std::vector<std::string> own;  // the page's own pieces, each freed once written ...
+  std::shared_ptr<const void> owner;  // ... or what keeps a page that others share whole
+  std::vector<std::string_view> pieces;  // what is sent, of the one or the other
   std::shared_ptr<void> hold;
-  std::size_t next = 0;
-
-  const std::vector<std::string>& all() const { return shared ? *shared : pieces; }
+  std::size_t next = 0;  // the first piece not yet sent
+  std::size_t freed = 0;  // the first own piece not yet freed
 };
 static_assert(std::is_standard_layout_v<PageBody>);
 
-void sendNextPiece(PageBody& body, h2o_req_t* req) noexcept {
-  if (body.next > 0 && !body.shared) std::string().swap(body.pieces[body.next - 1]);
-  const std::string& piece = body.all()[body.next++];
-  h2o_iovec_t buffer = h2o_iovec_init(piece.data(), piece.size());
-  const bool last = body.next == body.all().size();
-  h2o_send(req, &buffer, 1, last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
+void sendNextPieces(PageBody& body, h2o_req_t* req) noexcept {
+  for (; body.freed < std::min(body.next, body.own.size()); ++body.freed) {
+    std::string().swap(body.own[body.freed]);
+  }
+  std::array<h2o_iovec_t, kPiecesPerSend> buffers{};
+  std::size_t count = 0;
+  for (; count < buffers.size() && body.next < body.pieces.size(); ++count) {
+    const std::string_view piece = body.pieces[body.next++];
+    buffers[count] = h2o_iovec_init(piece.data(), piece.size());
+  }
+  const bool last = body.next == body.pieces.size();
+  h2o_send(req, buffers.data(), count, last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
 }
 
 void proceedPage(h2o_generator_t* generator, h2o_req_t* req) noexcept {
-  sendNextPiece(*reinterpret_cast<PageBody*>(generator), req);
+  sendNextPieces(*reinterpret_cast<PageBody*>(generator), req);
 }
 
 void stopPage(h2o_generator_t*, h2o_req_t*) noexcept {}
@@ -111,15 +122,19 @@ void sendNotModified(h2o_req_t* req, std::string_view entityTag) {
 namespace {
 
 void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody page) {
-  startAnswer(req, status, contentType, totalSize(page.all()));
   void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(PageBody), &disposePage);
   auto* body = new (memory) PageBody(std::move(page));
+  // Views of the page's own pieces only once they are where they stay.
+  if (body->pieces.empty()) body->pieces.assign(body->own.begin(), body->own.end());
+  std::size_t length = 0;
+  for (const std::string_view piece : body->pieces) length += piece.size();
+  startAnswer(req, status, contentType, length);
   body->generator = {&proceedPage, &stopPage};
   h2o_start_response(req, &body->generator);
-  if (isHead(req) || body->all().empty()) {
+  if (isHead(req) || body->pieces.empty()) {
     h2o_send(req, nullptr, 0, H2O_SEND_STATE_FINAL);
   } else {
-    sendNextPiece(*body, req);
+    sendNextPieces(*body, req);
   }
 }
 
@@ -127,13 +142,14 @@ void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody
 
 void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
                 std::vector<std::string> pieces, std::shared_ptr<void> hold) {
-  sendBody(req, status, contentType, {{}, std::move(pieces), nullptr, std::move(hold)});
+  sendBody(req, status, contentType, {{}, std::move(pieces), nullptr, {}, std::move(hold)});
 }
 
 void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
-                      std::shared_ptr<const std::vector<std::string>> pieces,
+                      std::span<const std::string_view> pieces, std::shared_ptr<const void> owner,
                       std::shared_ptr<void> hold) {
-  sendBody(req, status, contentType, {{}, {}, std::move(pieces), std::move(hold)});
+  sendBody(req, status, contentType,
+           {{}, {}, std::move(owner), {pieces.begin(), pieces.end()}, std::move(hold)});
 }
 
 std::string attachmentDisposition(std::string_view fileName) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +28,18 @@ void sendStatus(h2o_req_t* req, int status);
 // 304 for the copy the client holds, with the file's entity tag and no body.
 void sendNotModified(h2o_req_t* req, std::string_view entityTag);
 
-// A page in the pieces it was made in, each freed once it has been sent; one write for the
-// header and the first piece. hold is let go once the last piece is sent or the answer given
-// up.
+// A page in the pieces it was made in, each freed once it has been sent; the header and the
+// first pieces go out in one write. hold is let go once the last piece is sent or the answer
+// given up.
 void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
                 std::vector<std::string> pieces, std::shared_ptr<void> hold = nullptr);
 
-// A page that others share, such as one the page cache keeps: sent as sendPieces sends, the
-// pieces left whole.
+// A page that others share, such as one the page cache keeps: sent as sendPieces sends, from
+// pieces that owner keeps whole until the answer is done.
 void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
-                      std::shared_ptr<const std::vector<std::string>> pieces,
+                      std::span<const std::string_view> pieces, std::shared_ptr<const void> owner,
                       std::shared_ptr<void> hold = nullptr);
+
 // Content-Disposition for a download saved as fileName: a plain ASCII form of the name for
 // old clients, and the name itself percent-encoded as RFC 6266 gives it, so that no byte of
 // the name can end the header or start another.

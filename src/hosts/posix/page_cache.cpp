@@ -1,27 +1,22 @@
 #include "hosts/posix/page_cache.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+
+#include "hosts/shared/basic_host.h"
 
 namespace quorvel {
 
 namespace {
 
-// What the page holds, not only what it shows: a piece that grew while it was encoded may
-// hold twice its length.
-std::size_t bytesOf(const std::string& key, const KeptPage& page, const FolderReads& reads) {
-  std::size_t bytes = sizeof(KeptPage) + key.capacity();
-  for (const std::string& piece : page.pieces) bytes += sizeof piece + piece.capacity();
+// What a page kept in count blocks takes: its whole blocks, and what notes it and its key.
+std::size_t bytesOf(const std::string& key, std::size_t count, std::size_t blockBytes,
+                    const FolderReads& reads) {
+  std::size_t bytes = sizeof(KeptPage) + key.capacity() +
+                      count * (blockBytes + sizeof(char*) + sizeof(std::string_view));
   for (const FolderRead& read : reads) bytes += sizeof read + read.path.capacity();
   return bytes;
-}
-
-// A page kept for long holds its bytes and no more, in one block: a hole that an evicted page
-// leaves fits the next page of its size, where pieces of all sizes would leave the heap in
-// shreds.
-std::vector<std::string> fitted(const std::vector<std::string>& pieces) {
-  std::vector<std::string> one;
-  one.push_back(joined(pieces));
-  return one;
 }
 
 // A page that another request may get as it is: the listing of a folder that was found and
@@ -38,6 +33,35 @@ bool isListing(const PageRun& run, const FolderReads& reads) {
 }
 
 }  // namespace
+
+KeptPage::KeptPage(int status, const std::vector<std::string>& pieces,
+                   std::shared_ptr<BlockStore> store, std::vector<char*> blocks)
+    : status_(status), store_(std::move(store)), blocks_(std::move(blocks)) {
+  const std::size_t blockBytes = store_->blockBytes();
+  pieces_.reserve(blocks_.size());
+  char* block = nullptr;
+  std::size_t filled = blockBytes;  // of block
+  for (const std::string& piece : pieces) {
+    for (std::string_view rest = piece; !rest.empty();) {
+      if (filled == blockBytes) {
+        block = blocks_.at(pieces_.size());
+        filled = 0;
+        pieces_.emplace_back(block, 0);
+      }
+      const std::size_t length = std::min(rest.size(), blockBytes - filled);
+      std::memcpy(block + filled, rest.data(), length);
+      filled += length;
+      pieces_.back() = std::string_view(block, filled);
+      rest.remove_prefix(length);
+    }
+    size_ += piece.size();
+  }
+}
+
+KeptPage::~KeptPage() { store_->give(blocks_); }
+
+PageCache::PageCache(std::size_t mostBytes, std::size_t blockBytes)
+    : mostBytes_(mostBytes), store_(std::make_shared<BlockStore>(mostBytes, blockBytes)) {}
 
 KeptPagePtr PageCache::find(const std::string& key, const std::shared_ptr<const void>& settings,
                             const FoldersCheck& unchanged) {
@@ -64,17 +88,39 @@ KeptPagePtr PageCache::find(const std::string& key, const std::shared_ptr<const 
   return nullptr;
 }
 
-void PageCache::keep(const std::string& key, const std::shared_ptr<const void>& settings,
-                     KeptPagePtr page, FolderReads reads) {
-  const std::size_t bytes = bytesOf(key, *page, reads);
-  if (bytes > mostBytes_ / 4) return;
+KeptPagePtr PageCache::keep(const std::string& key, const std::shared_ptr<const void>& settings,
+                            int status, const std::vector<std::string>& pieces,
+                            FolderReads reads) {
+  const std::size_t count = store_->blocksFor(totalSize(pieces));
+  const std::size_t bytes = bytesOf(key, count, store_->blockBytes(), reads);
+  if (bytes > mostBytes_ / 4) return nullptr;
+  std::vector<char*> blocks = takeBlocks(key, count);
+  if (blocks.size() != count) return nullptr;
+  // Copied outside the lock: other requests find and keep pages meanwhile.
+  auto page = std::make_shared<const KeptPage>(status, pieces, store_, std::move(blocks));
   auto shared = std::make_shared<const FolderReads>(std::move(reads));
   const std::lock_guard lock(mutex_);
+  // Another request may have kept a page under the key meanwhile.
   if (const auto found = byKey_.find(key); found != byKey_.end()) erase(found->second);
   while (bytes_ + bytes > mostBytes_) erase(std::prev(entries_.end()));
-  entries_.push_front({key, settings, std::move(page), std::move(shared), bytes});
+  entries_.push_front({key, settings, page, std::move(shared), bytes});
   byKey_.emplace(key, entries_.begin());
   bytes_ += bytes;
+  return page;
+}
+
+// The page that the new one replaces gives its blocks back first, then the least recently
+// used pages until enough are free; a page still being sent keeps its own, so the cache may
+// empty without freeing enough.
+std::vector<char*> PageCache::takeBlocks(const std::string& key, std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = byKey_.find(key); found != byKey_.end()) erase(found->second);
+  std::vector<char*> blocks = store_->take(count);
+  while (blocks.size() != count && !entries_.empty()) {
+    erase(std::prev(entries_.end()));
+    blocks = store_->take(count);
+  }
+  return blocks;
 }
 
 std::size_t PageCache::bytes() const {
@@ -97,9 +143,8 @@ MadePage makeKeptPage(PageCache* cache, const std::string& key,
   MadePage made{make(reads), nullptr};
   // A change made while the page was being made leaves it out: what it showed may be gone.
   if (!isListing(made.run, *reads) || !unchanged(*reads)) return made;
-  made.kept = std::make_shared<const KeptPage>(
-      KeptPage{made.run.status, fitted(std::exchange(made.run.pieces, {}))});
-  cache->keep(key, settings, made.kept, std::move(*reads));
+  made.kept = cache->keep(key, settings, made.run.status, made.run.pieces, std::move(*reads));
+  if (made.kept) made.run.pieces = {};
   return made;
 }
 

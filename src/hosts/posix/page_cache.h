@@ -6,36 +6,64 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "hosts/posix/block_store.h"
 #include "hosts/posix/posix_file_system.h"
 #include "hosts/shared/page_run.h"
 
 namespace quorvel {
 
-// A finished page as it is sent: its status and its ISO-8859-1 bytes in the pieces it was
-// made in. Shared: a page being sent stays whole after the cache has dropped it.
-struct KeptPage {
-  int status = 200;
-  std::vector<std::string> pieces;
+// A finished page as the page cache keeps it: its status and its ISO-8859-1 bytes, copied
+// into blocks of the cache's store. Shared: a page being sent stays whole after the cache has
+// dropped it, and its blocks are free again once its last holder lets go.
+class KeptPage {
+ public:
+  // The page's pieces copied, in order, into blocks taken from store for them.
+  KeptPage(int status, const std::vector<std::string>& pieces, std::shared_ptr<BlockStore> store,
+           std::vector<char*> blocks);
+  ~KeptPage();
+  KeptPage(const KeptPage&) = delete;
+  KeptPage& operator=(const KeptPage&) = delete;
+
+  int status() const { return status_; }
+  // The bytes a block at a time, every block full but the last.
+  const std::vector<std::string_view>& pieces() const { return pieces_; }
+  std::size_t size() const { return size_; }
+  std::size_t blocks() const { return blocks_.size(); }
+
+ private:
+  const int status_;
+  std::size_t size_ = 0;
+  std::shared_ptr<BlockStore> store_;
+  std::vector<char*> blocks_;
+  std::vector<std::string_view> pieces_;
 };
 using KeptPagePtr = std::shared_ptr<const KeptPage>;
 
 // How large the kept pages may be together unless the host is told otherwise.
 inline constexpr std::size_t kDefaultPageCacheBytes = 64 << 20;
 
+// The size of the blocks that kept pages are cut into.
+inline constexpr std::size_t kPageBlockBytes = 32 << 10;
+
 // Finished listing pages of a long-lived process, never stale: each is kept under everything
 // of the request that the page reads, with what the page learnt of each folder it asked for,
 // and is given again only while every one of those folders is still as it was (the folder
 // cache's snapshot of it still the one the page was made from). The folders are looked at
 // outside the lock, so requests for different pages, or for the same one, do not wait for
-// each other's system calls; the lock only guards the tables. Least recently used first out;
-// a page larger than a quarter of the bound is not kept. Safe from any thread.
+// each other's system calls; the lock only guards the tables. Pages are kept in blocks of a
+// store of the bound's size, so the memory they take, holes included, never grows past the
+// bound. Least recently used first out; a page larger than a quarter of the bound is not
+// kept, nor one for which no blocks are free once the cache is empty (the pages still being
+// sent hold them). Safe from any thread.
 class PageCache {
  public:
   // mostBytes 0 keeps nothing.
-  explicit PageCache(std::size_t mostBytes = kDefaultPageCacheBytes) : mostBytes_(mostBytes) {}
+  explicit PageCache(std::size_t mostBytes = kDefaultPageCacheBytes,
+                     std::size_t blockBytes = kPageBlockBytes);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
@@ -48,12 +76,16 @@ class PageCache {
   KeptPagePtr find(const std::string& key, const std::shared_ptr<const void>& settings,
                    const FoldersCheck& unchanged);
 
-  // Keeps the page under key, in place of any kept before, unless it is too large.
-  void keep(const std::string& key, const std::shared_ptr<const void>& settings,
-            KeptPagePtr page, FolderReads reads);
+  // Keeps a copy of the page under key, in place of any kept before, and gives it; null when
+  // it is too large or no blocks are free for it.
+  KeptPagePtr keep(const std::string& key, const std::shared_ptr<const void>& settings,
+                   int status, const std::vector<std::string>& pieces, FolderReads reads);
 
-  // The bytes the kept pages take, with their keys and notes.
+  // The bytes the kept pages take: their whole blocks, with their keys and notes.
   std::size_t bytes() const;
+
+  // The store of the pages' blocks.
+  const BlockStore& store() const { return *store_; }
 
  private:
   struct Entry {
@@ -66,8 +98,10 @@ class PageCache {
   using Entries = std::list<Entry>;  // most recently used first
 
   void erase(Entries::iterator entry);
+  std::vector<char*> takeBlocks(const std::string& key, std::size_t count);
 
   const std::size_t mostBytes_;
+  const std::shared_ptr<BlockStore> store_;
   mutable std::mutex mutex_;
   Entries entries_;
   std::unordered_map<std::string, Entries::iterator> byKey_;

@@ -733,6 +733,16 @@ TEST_F(ServeTest, HeadAnswersCarryNothingAfterTheHeader) {
   for (const auto& [target, statusLine] : cases) expectHeadAsGet(server.port(), target, statusLine);
 }
 
+// A page of many writes, made, then kept and sent from the page cache: whole either way.
+TEST_F(ServeTest, ALargeListingComesWholeWhenMadeAndWhenKept) {
+  for (int i = 0; i < 5000; ++i) tree_.write("dir/large/file " + std::to_string(i) + ".txt", "");
+  ServeProcess server({dir()});
+  fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
+  expectSamePages(server, script, {"f=/large", "f=/large", "f=/large&tvm=1", "f=/large&tvm=1"});
+  ASSERT_GT(server.get("/list.cgi?f=/large").body.size(), 1u << 20);
+  expectHeadAsGet(server.port(), "/list.cgi?f=/large", "HTTP/1.1 200 OK");
+}
+
 // The server with a library beneath the listing that throws while it lists a folder.
 std::vector<std::string> faultShimEnvironment() {
   const char* sanitizer = std::getenv("ASAN_OPTIONS");

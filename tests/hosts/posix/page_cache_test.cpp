@@ -1,5 +1,6 @@
 #include "hosts/posix/page_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,12 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string textOf(const KeptPage& page) {
+  std::string text;
+  for (const std::string_view piece : page.pieces()) text += piece;
+  return text;
+}
 
 // A page as a host answers it: through the page cache when one is given.
 struct Answer {
@@ -49,11 +56,11 @@ class PageCacheTest : public TempTree {
     const std::string key = pageKey(*request);
     if (pages) {
       if (KeptPagePtr kept = pages->find(key, nullptr, unchanged)) {
-        return {joined(kept->pieces), true};
+        return {textOf(*kept), true};
       }
     }
     MadePage made = makeKeptPage(pages, key, nullptr, timeReport, make, unchanged);
-    return {made.kept ? joined(made.kept->pieces) : made.run.text(), false};
+    return {made.kept ? textOf(*made.kept) : made.run.text(), false};
   }
 
   static void configure(List& list, bool timeReport) {
@@ -271,24 +278,29 @@ TEST_F(PageCacheTest, PagesTakeNoMoreThanTheBoundLeastRecentlyUsedFirstOut) {
     makeFolder(folder);
     for (int i = 0; i < 40; ++i) makeFile(std::string(folder) + "/file " + std::to_string(i));
   }
-  const std::size_t pageBytes = fresh("f=/a").size();
+  constexpr std::size_t kBlockBytes = 256;
+  // What one page takes, blocks and notes: the pages of the five folders are alike.
+  PageCache probe(kDefaultPageCacheBytes, kBlockBytes);
+  answer("f=/a", &probe);
+  const std::size_t pageBytes = probe.bytes();
+  ASSERT_GT(pageBytes, fresh("f=/a").size());
   // Room for four pages and a half: the fifth one in pushes the least recently used out.
   const std::size_t bound = pageBytes * 9 / 2;
-  PageCache pages(bound);
+  PageCache pages(bound, kBlockBytes);
   auto fromCache = [&](const std::string& query) { return answer(query, &pages).fromCache; };
   for (const char* query : {"f=/a", "f=/b", "f=/c", "f=/d"}) fromCache(query);
   EXPECT_TRUE(fromCache("f=/a"));
   fromCache("f=/e");
-  EXPECT_LE(pages.bytes(), bound);
+  EXPECT_EQ(pages.bytes(), 4 * pageBytes);
   for (const char* query : {"f=/a", "f=/c", "f=/d", "f=/e"}) EXPECT_TRUE(fromCache(query)) << query;
   EXPECT_FALSE(fromCache("f=/b"));
 
   // A page larger than a quarter of the bound is not kept.
-  PageCache small(pageBytes * 4 - 1);
+  PageCache small(pageBytes * 4 - 1, kBlockBytes);
   answer("f=/a", &small);
   EXPECT_FALSE(answer("f=/a", &small).fromCache);
   EXPECT_EQ(small.bytes(), 0u);
-  PageCache enough(pageBytes * 4 + 4096);
+  PageCache enough(pageBytes * 4, kBlockBytes);
   answer("f=/a", &enough);
   EXPECT_TRUE(answer("f=/a", &enough).fromCache);
 }
@@ -299,21 +311,180 @@ TEST_F(PageCacheTest, PageBeingSentStaysWholeAfterItIsDropped) {
   const KeptPagePtr inFlight = pages_.find(pageKey(*makePageRequest("", "/list.cgi")), nullptr,
                                            [](const FolderReads&) { return true; });
   ASSERT_TRUE(inFlight);
-  const std::string before = joined(inFlight->pieces);
+  const std::string before = textOf(*inFlight);
   makeFile("b.txt");
   EXPECT_FALSE(answer("", &pages_).fromCache);
-  EXPECT_EQ(joined(inFlight->pieces), before);
+  EXPECT_EQ(textOf(*inFlight), before);
 }
 
 TEST_F(PageCacheTest, PagesOfOtherSettingsAreNotGiven) {
   makeFile("a.txt");
   auto settings = std::make_shared<int>(1);
-  auto page = std::make_shared<const KeptPage>(KeptPage{200, {"page"}});
   auto always = [](const FolderReads&) { return true; };
-  pages_.keep("key", settings, page, {});
+  const KeptPagePtr page = pages_.keep("key", settings, 200, {"page"}, {});
+  ASSERT_TRUE(page);
   EXPECT_EQ(pages_.find("key", settings, always), page);
   EXPECT_EQ(pages_.find("key", std::make_shared<int>(1), always), nullptr);
   EXPECT_EQ(pages_.find("key", settings, always), nullptr);  // dropped with the settings
+}
+
+// Pages kept whole, without a folder to read: what the store of blocks does.
+class PageBlocksTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBlockBytes = 16;
+
+  static bool always(const FolderReads&) { return true; }
+
+  // The blocks a page is in.
+  static std::set<const char*> blocksOf(const KeptPage& page) {
+    std::set<const char*> blocks;
+    for (const std::string_view piece : page.pieces()) blocks.insert(piece.data());
+    return blocks;
+  }
+
+  // Room for blocks blocks; what notes the pages counts against the bound too.
+  static PageCache cacheOf(std::size_t blocks) { return PageCache(blocks * kBlockBytes, kBlockBytes); }
+};
+
+TEST_F(PageBlocksTest, TheWholePageReadsBackAcrossBlockEdges) {
+  const struct {
+    const char* layout;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"one byte", {"x"}},
+      {"one block exactly", {"0123456789abcdef"}},
+      {"a block and a byte", {"0123456789abcdefg"}},
+      {"pieces across edges",
+       {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEF", "G", std::string(33, '!')}},
+      {"pieces ending on edges", {std::string(16, 'a'), std::string(32, 'b'), "c"}},
+      {"bytes of every value", {std::string("\0\r\n\xff\x80", 5) + " the end of a page\r\n"}},
+  };
+  PageCache pages(1 << 20, kBlockBytes);
+  for (const auto& [layout, pieces] : cases) {
+    SCOPED_TRACE(layout);
+    const KeptPagePtr page = pages.keep(layout, nullptr, 200, pieces, {});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(textOf(*page), joined(pieces));
+    EXPECT_EQ(page->size(), totalSize(pieces));
+    EXPECT_EQ(page->blocks(), (totalSize(pieces) + kBlockBytes - 1) / kBlockBytes);
+    EXPECT_EQ(blocksOf(*page).size(), page->blocks());
+    for (std::size_t piece = 0; piece + 1 < page->pieces().size(); ++piece) {
+      EXPECT_EQ(page->pieces()[piece].size(), kBlockBytes) << piece;
+    }
+    EXPECT_EQ(pages.find(layout, nullptr, always), page);
+  }
+}
+
+TEST_F(PageBlocksTest, BlocksFreedAreTheNextOnesGiven) {
+  PageCache pages = cacheOf(1000);
+  const std::size_t all = pages.store().blockCount();
+  ASSERT_EQ(all, 1000u);
+  std::set<const char*> first;
+  {
+    const KeptPagePtr page = pages.keep("a", nullptr, 200, {std::string(40, 'a')}, {});
+    first = blocksOf(*page);
+  }
+  EXPECT_EQ(pages.store().freeBlocks(), all - 3);
+  // A page kept in place of another under its key takes the blocks the other gave back.
+  const KeptPagePtr again = pages.keep("a", nullptr, 200, {std::string(48, 'b')}, {});
+  EXPECT_EQ(blocksOf(*again), first);
+  EXPECT_EQ(textOf(*again), std::string(48, 'b'));
+  EXPECT_EQ(pages.store().freeBlocks(), all - 3);
+}
+
+TEST_F(PageBlocksTest, APageBeingSentKeepsItsBlocksUntilItIsDone) {
+  PageCache pages = cacheOf(1000);
+  const std::string bytes = "a page that is being sent, four blocks long...";
+  KeptPagePtr inFlight = pages.keep("sent", nullptr, 200, {bytes}, {});
+  const std::set<const char*> held = blocksOf(*inFlight);
+  pages.keep("sent", nullptr, 200, {"its newer page"}, {});
+  // Pages that come and go meanwhile are kept elsewhere.
+  for (int i = 0; i < 50; ++i) {
+    const std::string key = "other " + std::to_string(i);
+    const KeptPagePtr other = pages.keep(key, nullptr, 200, {std::string(40, 'o')}, {});
+    ASSERT_TRUE(other);
+    for (const char* block : blocksOf(*other)) EXPECT_FALSE(held.contains(block)) << i;
+  }
+  EXPECT_EQ(textOf(*inFlight), bytes);
+  const std::size_t freeBefore = pages.store().freeBlocks();
+  inFlight = nullptr;
+  EXPECT_EQ(pages.store().freeBlocks(), freeBefore + held.size());
+}
+
+TEST_F(PageBlocksTest, NoPageIsKeptWhileEveryBlockIsBeingSent) {
+  PageCache pages = cacheOf(2000);
+  const std::size_t all = pages.store().blockCount();
+  const std::string bytes(kBlockBytes * 100, 'p');  // a twentieth of the blocks
+  std::vector<KeptPagePtr> inFlight;
+  for (int i = 0; i < 20; ++i) {
+    inFlight.push_back(pages.keep("page " + std::to_string(i), nullptr, 200, {bytes}, {}));
+    ASSERT_TRUE(inFlight.back()) << i;
+  }
+  EXPECT_EQ(pages.store().freeBlocks(), 0u);
+  EXPECT_LE(pages.bytes(), all * kBlockBytes);
+  // The kept pages are all let go for room, and the one that still finds none is not kept.
+  EXPECT_FALSE(pages.keep("one more", nullptr, 200, {bytes}, {}));
+  EXPECT_EQ(pages.bytes(), 0u);
+  EXPECT_FALSE(pages.find("page 19", nullptr, always));
+  for (const KeptPagePtr& page : inFlight) EXPECT_EQ(textOf(*page), bytes);
+  // Once one is sent, its blocks take the next page.
+  const std::set<const char*> freed = blocksOf(*inFlight.back());
+  inFlight.pop_back();
+  const KeptPagePtr next = pages.keep("one more", nullptr, 200, {bytes}, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(blocksOf(*next), freed);
+}
+
+// Threads keep, find and send pages of all sizes at once, as the page threads and the loops
+// do: every page found or sent is the one kept under its key, byte for byte, so no block is
+// ever in two pages, and the pages never take more than the bound.
+TEST_F(PageBlocksTest, PagesOfAllSizesFromManyThreadsNeverShareABlock) {
+  constexpr int kThreads = 4, kRounds = 3000, kKeys = 40;
+  const std::size_t bound = 300 * kBlockBytes * 8;
+  PageCache pages(bound, kBlockBytes * 8);
+  // The page of a key and round: its length and bytes tell both.
+  auto pageOf = [](int key, int round) {
+    const std::size_t length = 1 + static_cast<std::size_t>(key * 37 + round * 11) % 1500;
+    std::string text = std::to_string(key) + ":" + std::to_string(round) + ":";
+    text.resize(std::max(length, text.size()), static_cast<char>('a' + key % 26));
+    return text;
+  };
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      std::vector<std::pair<KeptPagePtr, std::string>> sending;
+      for (int round = 0; round < kRounds; ++round) {
+        const int key = (round * 7 + thread * 13) % kKeys;
+        const std::string name = std::to_string(key);
+        if (const KeptPagePtr found = pages.find(name, nullptr, always)) {
+          const std::string text = textOf(*found);
+          const int keptIn = std::stoi(text.substr(text.find(':') + 1));
+          wrong += text != pageOf(key, keptIn);
+          sending.emplace_back(found, text);
+        } else {
+          const std::string text = pageOf(key, round);
+          // Pieces of another size than the blocks.
+          std::vector<std::string> pieces;
+          for (std::size_t at = 0; at < text.size(); at += 100) {
+            pieces.push_back(text.substr(at, 100));
+          }
+          if (const KeptPagePtr kept = pages.keep(name, nullptr, 200, pieces, {})) {
+            sending.emplace_back(kept, text);
+          }
+        }
+        wrong += pages.bytes() > bound;
+        // A few pages in flight at a time, each checked once sent.
+        if (sending.size() > 3) {
+          wrong += textOf(*sending.front().first) != sending.front().second;
+          sending.erase(sending.begin());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(pages.bytes(), bound);
 }
 
 }  // namespace
