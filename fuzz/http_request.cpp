@@ -119,10 +119,11 @@ void checkHost(std::optional<std::string_view> host, const std::string& address)
   if (!isLoopbackName(*host)) fail("a loopback server took a foreign host", *host);
 }
 
+// A backslash is a byte of a name here, as on the disk; only "/" and NUL could cut one.
 void checkNames(const std::vector<std::string>& names) {
   for (const std::string& each : names) {
     if (each == "." || each == ".." ||
-        each.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        each.find_first_of(std::string("/\0", 2)) != std::string::npos) {
       fail("a decoded name that could leave its folder", each);
     }
   }
