@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -99,18 +98,12 @@ std::optional<std::string> certainDescription(const std::string& guess) {
 }
 
 // Answers by guess name. Distinct keys can be as many as the files ("log.1", "log.2" ...),
-// so the cache starts over when it reaches its bound. The keys met last sit in a small table
-// in front, one place a key, found with one comparison: the hash table's look-up was 2 % of
-// a folder read afresh.
+// so the cache starts over when it reaches its bound.
 class TypeCache {
  public:
-  const std::string* find(const std::string& key) {
-    Recent& recent = recent_[placeOf(key)];
-    if (recent.key == key && !key.empty()) return &recent.text;
+  const std::string* find(const std::string& key) const {
     const auto found = texts_.find(key);
-    if (found == texts_.end()) return nullptr;
-    recent = {key, found->second};
-    return &recent.text;
+    return found == texts_.end() ? nullptr : &found->second;
   }
 
   void store(const std::string& key, const std::string& text) {
@@ -119,19 +112,8 @@ class TypeCache {
   }
 
  private:
-  static constexpr std::size_t kBound = 4096, kRecent = 64;
-  struct Recent {
-    std::string key, text;
-  };
-
-  static std::size_t placeOf(const std::string& key) {
-    std::size_t number = key.size();
-    for (const char c : key) number = number * 31 + static_cast<unsigned char>(c);
-    return number % kRecent;
-  }
-
+  static constexpr std::size_t kBound = 4096;
   std::unordered_map<std::string, std::string> texts_;
-  std::array<Recent, kRecent> recent_;
 };
 
 SavedTypeTexts* savedTexts = nullptr;
