@@ -59,9 +59,13 @@ std::optional<struct stat> statEntry(PosixCalls& calls, int folderFd, const char
   return std::nullopt;
 }
 
+// Made at its full size at once: grown a piece at a time, a path cost up to three allocations.
 std::string childPath(const std::string& folderPath, std::string_view name) {
-  std::string path = folderPath;
-  if (path.back() != '/') path += '/';
+  const bool separated = folderPath.back() == '/';
+  std::string path;
+  path.reserve(folderPath.size() + !separated + name.size());
+  path += folderPath;
+  if (!separated) path += '/';
   path += name;
   return path;
 }
@@ -119,9 +123,29 @@ void readInTurn(PosixCalls& calls, DIR* stream, const std::string& folderPath,
   }
 }
 
-struct ListedName {
-  std::string name;
-  unsigned char type;
+// The names of one read in one buffer, each ended by a NUL as the system calls want it: a
+// name costs no allocation of its own until it becomes its record's.
+class ListedNames {
+ public:
+  void add(const char* name, unsigned char type) {
+    const std::size_t size = std::strlen(name);
+    entries_.push_back({bytes_.size(), size, type});
+    bytes_.append(name, size + 1);
+  }
+  std::size_t size() const { return entries_.size(); }
+  std::string name(std::size_t i) const {
+    return bytes_.substr(entries_[i].offset, entries_[i].size);
+  }
+  unsigned char type(std::size_t i) const { return entries_[i].type; }
+
+ private:
+  struct Entry {
+    std::size_t offset;
+    std::size_t size;
+    unsigned char type;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
 };
 
 // The entries of one read, judged in runs by whichever thread takes the next run; each ends
@@ -138,7 +162,7 @@ struct SharedJudging {
   int folderFd;
   const std::string& folderPath;
   const EntryJudge& judge;
-  std::vector<ListedName> names;
+  ListedNames names;
   std::vector<JudgedEntry> judged;
   std::atomic<std::size_t> next = 0;
   std::mutex mutex;
@@ -158,8 +182,7 @@ struct SharedJudging {
       std::exception_ptr caught;
       try {
         for (std::size_t i = first; i < end; ++i) {
-          judged[i] = judgeEntry(calls, folderFd, folderPath, std::move(names[i].name),
-                                 names[i].type, judge);
+          judged[i] = judgeEntry(calls, folderFd, folderPath, names.name(i), names.type(i), judge);
         }
       } catch (...) {
         caught = std::current_exception();
@@ -185,9 +208,10 @@ void readShared(PosixCalls& calls, DIR* stream, const std::string& folderPath,
                 const EntryJudge& judge, SpareThreads& spare, FolderRecords& records) {
   auto shared = std::make_shared<SharedJudging>(calls, dirfd(stream), folderPath, judge);
   while (const dirent* entry = nextEntry(calls, stream, folderPath)) {
-    if (!isDotOrDotDot(entry->d_name)) shared->names.push_back({entry->d_name, entry->d_type});
+    if (!isDotOrDotDot(entry->d_name)) shared->names.add(entry->d_name, entry->d_type);
   }
   shared->judged.resize(shared->names.size());
+  records.files.reserve(shared->names.size());
   if (shared->runs() > 1) {
     try {
       spare.lend(static_cast<int>(std::min(shared->runs() - 1, kMostSpareThreads)),

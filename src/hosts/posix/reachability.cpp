@@ -337,7 +337,13 @@ UniqueFd Reachability::openBelow(const Place& place, bool mayBeLinkFree, bool& l
   return UniqueFd(fd);
 }
 
+// A folder opens as its own ".", which spares the walk through /proc; one that may be read
+// but not searched opens by its /proc name all the same.
 UniqueFd Reachability::reopen(const UniqueFd& handle, int flags) const {
+  if ((flags & O_DIRECTORY) != 0) {
+    UniqueFd folder(calls_->openat(handle.get(), ".", flags));
+    if (folder.valid() || errno != EACCES) return folder;
+  }
   return UniqueFd(calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags));
 }
 

@@ -1,6 +1,7 @@
 #include "hosts/shared/latin1.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -56,7 +57,11 @@ std::size_t appendCharacter(std::string& out, std::string_view text, std::size_t
   } else if (cp <= 0xFF) {
     out += static_cast<char>(cp);
   } else {
-    out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+    char reference[16] = {'&', '#'};  // "&#1114111;" at the most
+    char* end = std::to_chars(reference + 2, reference + sizeof reference - 1,
+                              static_cast<std::uint32_t>(cp)).ptr;
+    *end++ = ';';
+    out.append(reference, end);
   }
   return length;
 }

@@ -280,5 +280,17 @@ TEST_F(PosixFileSystemTest, UnreadableFolderCannotBeOpened) {
   ::chmod(path("locked").c_str(), 0700);
 }
 
+TEST_F(PosixFileSystemTest, FolderReadableButNotSearchableListsItsNames) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  makeFolder("names-only");
+  makeFile("names-only/a.txt");
+  ::chmod(path("names-only").c_str(), 0400);
+  const auto folder = following_->GetFolder(path("names-only"));
+  const auto& files = folder->Files();
+  ::chmod(path("names-only").c_str(), 0700);
+  ASSERT_EQ(namesOf(files), (Names{"a.txt"}));
+  EXPECT_EQ(files[0].attributes & kAttrSystem, kAttrSystem);  // it could not be described
+}
+
 }  // namespace
 }  // namespace quorvel::test
