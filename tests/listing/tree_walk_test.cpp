@@ -1,8 +1,10 @@
 // The tree walk against the pages themselves: every folder it enters holds exactly the
 // files and subfolders that the folder's own page lists, under each hiding setting.
 #include <map>
-#include <regex>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,20 +26,29 @@ void apply(List& list, const Settings& settings) {
   list.setHideHiddenFolders(settings.hideFolders);
 }
 
+// The text after each marker, from the end of its image tag to the link's end.
+std::vector<std::string> textsAfter(const std::string& page, std::string_view marker) {
+  std::vector<std::string> texts;
+  for (std::size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+    const std::size_t start = page.find("\" /> ", at) + 5;
+    texts.push_back(page.substr(start, page.find("</a>", start) - start));
+  }
+  return texts;
+}
+
 // The names a page lists below its folder: its files, and its subfolders with a "/".
 std::set<std::string> listedNames(const std::string& folder, const Settings& settings) {
   PageRun run;
   apply(run.list, settings);
   run.host.setParam("f", folder);
   const std::string page = run();
-  static const std::regex file(R"(class="ftimg3" border="0" alt="" title="[^"]*" /> ([^<]*)</a>)");
-  static const std::regex subfolder(R"(class="ftimg2" alt="" title="(Hidden )?Folder" /> ([^<]*)</a>)");
   std::set<std::string> names;
-  for (std::sregex_iterator at(page.begin(), page.end(), file), end; at != end; ++at) {
-    names.insert((*at)[1]);
+  for (std::string& file : textsAfter(page, R"(class="ftimg3" border="0" alt="" title=")")) {
+    names.insert(std::move(file));
   }
-  for (std::sregex_iterator at(page.begin(), page.end(), subfolder), end; at != end; ++at) {
-    names.insert(std::string((*at)[2]) + "/");
+  for (const char* marker : {R"(class="ftimg2" alt="" title="Folder")",
+                             R"(class="ftimg2" alt="" title="Hidden Folder")"}) {
+    for (const std::string& subfolder : textsAfter(page, marker)) names.insert(subfolder + "/");
   }
   return names;
 }
