@@ -321,20 +321,21 @@ def churn_targets(figures):
     runs = {}
     for (scenario, case, figure), values in figures.items():
         if scenario == "churn" and values.get("quorvel") is not None:
-            bound = int(case.rsplit(" ", 2)[1]) * 2**20
-            runs.setdefault(bound, {})[figure] = values["quorvel"]
+            bound_mib = int(case.rsplit(" ", 2)[1])
+            runs.setdefault(bound_mib, {})[figure] = values["quorvel"]
     base = runs.get(0, {})
     if "VmHWM MiB" not in base:
         return
-    for bound, run in sorted(runs.items()):
-        if not bound or "VmHWM MiB" not in run:
+    for bound_mib, run in sorted(runs.items()):
+        if not bound_mib or "VmHWM MiB" not in run:
             continue
         grown = run["VmHWM MiB"] - base["VmHWM MiB"]
-        bound_mib = bound / 2**20
+        # A run whose requests failed made no pages to keep.
+        met = grown <= bound_mib and run.get("errors") == 0
         yield (f"- page cache under churn, `--page-cache-bytes` {bound_mib:.0f} MiB: VmHWM "
                f"{run['VmHWM MiB']:,.1f} MiB, {grown:+,.1f} MiB over the run with 0 "
                f"({base['VmHWM MiB']:,.1f} MiB; target ≤ +{bound_mib:.0f} MiB, within its bound, "
-               f"seen in VmHWM): {verdict(grown <= bound_mib)}; "
+               f"seen in VmHWM): {verdict(met)}; "
                f"{run.get('pages/s', 0):,.0f} pages/s ({base.get('pages/s', 0):,.0f} with 0)")
 
 

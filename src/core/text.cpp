@@ -1,6 +1,14 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace quorvel {
+
+std::string_view trimmedBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  text.remove_prefix(std::min(text.find_first_not_of(kBlanks), text.size()));
+  return text.substr(0, text.find_last_not_of(kBlanks) + 1);
+}
 
 std::string lowerAscii(std::string_view text) {
   std::string lower(text);

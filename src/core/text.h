@@ -10,6 +10,9 @@ namespace quorvel {
 // The text with ASCII capitals lower-cased; every other byte as it is.
 std::string lowerAscii(std::string_view text);
 
+// The text without the spaces and tabs around it, as an HTTP field's value is read.
+std::string_view trimmedBlanks(std::string_view text);
+
 // The text on one line, for a log or a message: control characters written as "\n", "\r",
 // "\t" or "\xNN"; every other byte as it is.
 std::string oneLine(std::string_view text);

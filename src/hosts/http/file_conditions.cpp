@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace quorvel {
 namespace {
 
@@ -19,11 +21,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 std::string_view withoutLeading(std::string_view text, std::string_view characters) {
   text.remove_prefix(std::min(text.find_first_not_of(characters), text.size()));
   return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-  text = withoutLeading(text, kWhitespace);
-  return text.substr(0, text.find_last_not_of(kWhitespace) + 1);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -142,7 +139,7 @@ enum class Comparison { strong, weak };
 // Whether "*" or a tag of the list matches the file's strong tag. A malformed list matches
 // nothing: for If-None-Match the file is sent, for If-Match the request fails, both the safe way.
 bool listMatches(std::string_view list, std::string_view current, Comparison comparison) {
-  if (trimmed(list) == "*") return true;
+  if (trimmedBlanks(list) == "*") return true;
   bool matched = false;
   bool wellFormed = eachListElement(list, [&](std::string_view& rest) {
     auto tag = takeEntityTag(rest);
@@ -228,10 +225,10 @@ bool isModified(const FileConditions& request, std::string_view tag, std::int64_
 bool rangesApply(const FileConditions& request, std::string_view tag, const struct stat& file) {
   if (!request.range || request.head) return false;
   if (request.ifRange) {
-    std::string_view validator = trimmed(*request.ifRange);
+    std::string_view validator = trimmedBlanks(*request.ifRange);
     if (validator != tag && validator != lastModified(file)) return false;
   }
-  return sendsRanges(trimmed(*request.range), static_cast<std::uint64_t>(file.st_size));
+  return sendsRanges(trimmedBlanks(*request.range), static_cast<std::uint64_t>(file.st_size));
 }
 
 }  // namespace
@@ -268,7 +265,7 @@ std::string lastModified(const struct stat& file) {
 }
 
 std::optional<std::int64_t> httpDate(std::string_view text) {
-  text = trimmed(text);
+  text = trimmedBlanks(text);
   auto date = readDate(text, "www, DD nnn YYYY hh:mm:ss GMT");
   if (!date) date = readRfc850Date(text);
   if (!date) date = readDate(text, "www nnn _D hh:mm:ss YYYY");

@@ -348,9 +348,11 @@ void HttpServer::dispatch(h2o_req_t* req, Connection& connection, const RequestT
     return answerPage(req, connection, parsed.query, path == kJsonPath);
   }
   if (archives_ && path == kArchivePath) return answerArchive(req, connection, parsed.query);
-  const bool folderOnly = !names->empty() && parsed.path.ends_with('/');
+  // A path that ends in "/" names a folder: a file of that name is as missing as it is to
+  // the kernel.
+  if (!names->empty() && parsed.path.ends_with('/')) return answerFolder(req, *names);
   if (names->empty()) names->push_back(site_.text("FramesetFilename"));
-  answerFile(req, std::move(*names), folderOnly);
+  answerFile(req, std::move(*names));
 }
 
 void HttpServer::refuseUnknown(h2o_req_t* req) {
@@ -602,9 +604,7 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
 
 // The file that the reachability rule opened is the one sent: h2o gets that open file, never
 // its path to resolve again.
-// A path that ends in "/" names a folder: a file of that name is as missing as it is to
-// the kernel.
-void HttpServer::answerFile(h2o_req_t* req, std::vector<std::string> names, bool folderOnly) {
+void HttpServer::answerFile(h2o_req_t* req, std::vector<std::string> names) {
   errno = 0;
   std::optional<ServableFile> file = reach_.servableFile(mapper_.map(joinPath(names), "/"));
   if (!file && (errno == EMFILE || errno == ENFILE)) {
@@ -612,7 +612,6 @@ void HttpServer::answerFile(h2o_req_t* req, std::vector<std::string> names, bool
     return sendStatus(req, 503);
   }
   if (!file) return answerFolder(req, names);
-  if (folderOnly) return sendStatus(req, 404);
   sendFile(req, *file);
 }
 

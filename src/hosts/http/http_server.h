@@ -105,7 +105,7 @@ class HttpServer {
   bool overBudget() const;
   std::shared_ptr<void> holdBytes(std::size_t bytes) const;
   void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
-  void answerFile(h2o_req_t* req, std::vector<std::string> names, bool folderOnly);
+  void answerFile(h2o_req_t* req, std::vector<std::string> names);
   void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
   void sendFile(h2o_req_t* req, const ServableFile& file);
   void answerFailure(h2o_req_t* req, const std::exception_ptr& error,

@@ -109,10 +109,8 @@ std::optional<Credentials> basicCredentials(std::string_view authorization) {
   if (space == std::string_view::npos || lowerAscii(authorization.substr(0, space)) != "basic") {
     return std::nullopt;
   }
-  std::string_view encoded = authorization.substr(space);
-  // Space around a field's value is not part of it (RFC 9110, section 5.5).
-  while (encoded.starts_with(' ')) encoded.remove_prefix(1);
-  while (encoded.ends_with(' ') || encoded.ends_with('\t')) encoded.remove_suffix(1);
+  // Blanks around a field's value are not part of it (RFC 9110, section 5.5).
+  const std::string_view encoded = trimmedBlanks(authorization.substr(space));
   const std::optional<std::string> decoded = decodeBase64(encoded);
   const std::size_t colon = decoded ? decoded->find(':') : std::string::npos;
   if (colon == std::string::npos) return std::nullopt;

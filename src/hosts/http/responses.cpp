@@ -33,8 +33,9 @@ constexpr std::size_t kPiecesPerSend = 16;
 struct PageBody {
   h2o_generator_t generator;  // first: h2o hands back its address
   std::vector<std::string> own;  // the page's own pieces, each freed once written ...
+  std::vector<std::string_view> ownViews;  // ... seen as views ...
   std::shared_ptr<const void> owner;  // ... or what keeps a page that others share whole
-  std::vector<std::string_view> pieces;  // what is sent, of the one or the other
+  std::span<const std::string_view> pieces;  // what is sent, of the one or the other
   std::shared_ptr<void> hold;
   std::size_t next = 0;  // the first piece not yet sent
   std::size_t freed = 0;  // the first own piece not yet freed
@@ -125,7 +126,10 @@ void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody
   void* memory = h2o_mem_alloc_shared(&req->pool, sizeof(PageBody), &disposePage);
   auto* body = new (memory) PageBody(std::move(page));
   // Views of the page's own pieces only once they are where they stay.
-  if (body->pieces.empty()) body->pieces.assign(body->own.begin(), body->own.end());
+  if (!body->owner) {
+    body->ownViews.assign(body->own.begin(), body->own.end());
+    body->pieces = body->ownViews;
+  }
   std::size_t length = 0;
   for (const std::string_view piece : body->pieces) length += piece.size();
   startAnswer(req, status, contentType, length);
@@ -142,14 +146,13 @@ void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody
 
 void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
                 std::vector<std::string> pieces, std::shared_ptr<void> hold) {
-  sendBody(req, status, contentType, {{}, std::move(pieces), nullptr, {}, std::move(hold)});
+  sendBody(req, status, contentType, {{}, std::move(pieces), {}, nullptr, {}, std::move(hold)});
 }
 
 void sendSharedPieces(h2o_req_t* req, int status, std::string_view contentType,
                       std::span<const std::string_view> pieces, std::shared_ptr<const void> owner,
                       std::shared_ptr<void> hold) {
-  sendBody(req, status, contentType,
-           {{}, {}, std::move(owner), {pieces.begin(), pieces.end()}, std::move(hold)});
+  sendBody(req, status, contentType, {{}, {}, {}, std::move(owner), pieces, std::move(hold)});
 }
 
 std::string attachmentDisposition(std::string_view fileName) {

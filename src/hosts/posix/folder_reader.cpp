@@ -123,14 +123,14 @@ void readInTurn(PosixCalls& calls, DIR* stream, const std::string& folderPath,
   }
 }
 
-// The names of one read in one buffer, each ended by a NUL as the system calls want it: a
-// name costs no allocation of its own until it becomes its record's.
+// The names of one read in one buffer: a name costs no allocation of its own until it
+// becomes its record's.
 class ListedNames {
  public:
   void add(const char* name, unsigned char type) {
     const std::size_t size = std::strlen(name);
     entries_.push_back({bytes_.size(), size, type});
-    bytes_.append(name, size + 1);
+    bytes_.append(name, size);
   }
   std::size_t size() const { return entries_.size(); }
   std::string name(std::size_t i) const {

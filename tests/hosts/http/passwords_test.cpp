@@ -42,7 +42,7 @@ TEST_F(PasswordsTest, LetsInOnlyAUserOfTheFileWithItsPassword) {
       {basic("alice:sec ret:1"), "alice"},
       {basic("bob:\xc3\xa9t\xc3\xa9"), "bob"},
       {"bAsIc  " + basic("alice:sec ret:1").substr(6), "alice"},
-      {basic("alice:sec ret:1") + " \t ", "alice"},
+      {"Basic \t" + basic("alice:sec ret:1").substr(6) + " \t ", "alice"},
       {std::nullopt, std::nullopt},
       {basic("alice:sec ret:2"), std::nullopt},
       {basic("alice:"), std::nullopt},

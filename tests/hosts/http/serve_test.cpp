@@ -217,18 +217,6 @@ TEST_F(ServeTest, FilesHiddenByTheListingAnswerAsMissingFilesDo) {
   EXPECT_EQ(hiding.get("/files/docs/notes.txt").status, 200);
 }
 
-TEST_F(ServeTest, AFileAskedForAsAFolderIsMissing) {
-  ServeProcess server({dir()});
-  const HttpReply missing = server.get("/files/no-such-file.txt");
-  for (std::string target : {"/files/docs/notes.txt/", "/files/docs/notes.txt//"}) {
-    const HttpReply reply = server.get(target);
-    EXPECT_EQ(reply.status, 404) << target;
-    EXPECT_EQ(reply.body, missing.body) << target;
-  }
-  EXPECT_EQ(server.get("/files/docs/").status, 302);
-  EXPECT_EQ(server.get("/").status, 200);
-}
-
 // What a served folder often holds and its owner never meant to publish.
 TEST_F(ServeTest, DotfilesDotFoldersAndSystemEntriesAreHiddenUnlessShown) {
   tree_.write("dir/.git/config", "[core]\n");
@@ -640,7 +628,8 @@ TEST_F(ServeTest, AFolderUrlOpensTheFramesetOnThatFolder) {
   ServeProcess server({dir()});
   const HttpReply missing = server.get("/files/no-such-folder/");
   EXPECT_EQ(missing.status, 404);
-  for (const char* target : {"/files/docs/.drafts/", "/files/.private", "/images/",
+  for (const char* target : {"/files/docs/notes.txt/", "/files/docs/notes.txt//",
+                             "/files/docs/.drafts/", "/files/.private", "/images/",
                              "/files/outside-link/"}) {
     HttpReply reply = server.get(target);
     EXPECT_EQ(reply.status, 404) << target;

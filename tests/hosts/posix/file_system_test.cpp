@@ -289,7 +289,7 @@ TEST_F(PosixFileSystemTest, FolderReadableButNotSearchableListsItsNames) {
   const auto& files = folder->Files();
   ::chmod(path("names-only").c_str(), 0700);
   ASSERT_EQ(namesOf(files), (Names{"a.txt"}));
-  EXPECT_EQ(files[0].attributes & kAttrSystem, kAttrSystem);  // it could not be described
+  EXPECT_EQ(files[0].attributes, kAttrSystem);  // it could not be described
 }
 
 }  // namespace

@@ -350,23 +350,24 @@ TEST_F(PageBlocksTest, TheWholePageReadsBackAcrossBlockEdges) {
   const struct {
     const char* layout;
     std::vector<std::string> pieces;
+    std::size_t blocks;
   } cases[] = {
-      {"one byte", {"x"}},
-      {"one block exactly", {"0123456789abcdef"}},
-      {"a block and a byte", {"0123456789abcdefg"}},
+      {"one byte", {"x"}, 1},
+      {"one block exactly", {"0123456789abcdef"}, 1},
+      {"a block and a byte", {"0123456789abcdefg"}, 2},
       {"pieces across edges",
-       {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEF", "G", std::string(33, '!')}},
-      {"pieces ending on edges", {std::string(16, 'a'), std::string(32, 'b'), "c"}},
-      {"bytes of every value", {std::string("\0\r\n\xff\x80", 5) + " the end of a page\r\n"}},
+       {"0123456789", "abcdefghijklmnopqrstuvwxyz", "ABCDEF", "G", std::string(33, '!')}, 5},
+      {"pieces ending on edges", {std::string(16, 'a'), std::string(32, 'b'), "c"}, 4},
+      {"bytes of every value", {std::string("\0\r\n\xff\x80", 5) + " the end of a page\r\n"}, 2},
   };
   PageCache pages(1 << 20, kBlockBytes);
-  for (const auto& [layout, pieces] : cases) {
+  for (const auto& [layout, pieces, blocks] : cases) {
     SCOPED_TRACE(layout);
     const KeptPagePtr page = pages.keep(layout, nullptr, 200, pieces, {});
     ASSERT_TRUE(page);
     EXPECT_EQ(textOf(*page), joined(pieces));
     EXPECT_EQ(page->size(), totalSize(pieces));
-    EXPECT_EQ(page->blocks(), (totalSize(pieces) + kBlockBytes - 1) / kBlockBytes);
+    EXPECT_EQ(page->blocks(), blocks);
     EXPECT_EQ(blocksOf(*page).size(), page->blocks());
     for (std::size_t piece = 0; piece + 1 < page->pieces().size(); ++piece) {
       EXPECT_EQ(page->pieces()[piece].size(), kBlockBytes) << piece;
@@ -394,7 +395,7 @@ TEST_F(PageBlocksTest, BlocksFreedAreTheNextOnesGiven) {
 
 TEST_F(PageBlocksTest, APageBeingSentKeepsItsBlocksUntilItIsDone) {
   PageCache pages = cacheOf(1000);
-  const std::string bytes = "a page that is being sent, four blocks long...";
+  const std::string bytes = "a page that is being sent, three blocks long...";
   KeptPagePtr inFlight = pages.keep("sent", nullptr, 200, {bytes}, {});
   const std::set<const char*> held = blocksOf(*inFlight);
   pages.keep("sent", nullptr, 200, {"its newer page"}, {});
@@ -422,6 +423,7 @@ TEST_F(PageBlocksTest, NoPageIsKeptWhileEveryBlockIsBeingSent) {
   }
   EXPECT_EQ(pages.store().freeBlocks(), 0u);
   EXPECT_LE(pages.bytes(), all * kBlockBytes);
+  EXPECT_EQ(pages.find("page 19", nullptr, always), inFlight.back());
   // The kept pages are all let go for room, and the one that still finds none is not kept.
   EXPECT_FALSE(pages.keep("one more", nullptr, 200, {bytes}, {}));
   EXPECT_EQ(pages.bytes(), 0u);
