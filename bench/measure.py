@@ -197,6 +197,24 @@ class MemorySampler:
         self.sample()
 
 
+def core_times(cores):
+    """(all, idle + iowait) clock ticks so far of each named core ("cpu3")."""
+    times = {}
+    for line in Path("/proc/stat").read_text().splitlines():
+        name, *fields = line.split()
+        if name in cores:
+            values = [int(field) for field in fields]
+            times[name] = (sum(values), values[3] + values[4])
+    return times
+
+
+def busy_between(start, end):
+    """Percent of the ticks between two core_times that the cores were busy, or None."""
+    total = sum(end[core][0] - start[core][0] for core in end)
+    idle = sum(end[core][1] - start[core][1] for core in end)
+    return 100 * (1 - idle / total) if total else None
+
+
 class CoreLoad:
     """How busy the cores outside the benchmark's own were, in percent: other work on the
     machine shares its memory bandwidth and caches."""
@@ -205,22 +223,25 @@ class CoreLoad:
         used = {f"cpu{core}" for core in settings.server_cores + settings.wrk_cores}
         self.cores = [f"cpu{core}" for core in range(os.cpu_count())
                       if f"cpu{core}" not in used]
-        self.start = self._times()
-
-    def _times(self):
-        times = {}
-        for line in Path("/proc/stat").read_text().splitlines():
-            name, *fields = line.split()
-            if name in self.cores:
-                values = [int(field) for field in fields]
-                times[name] = (sum(values), values[3] + values[4])  # all, idle + iowait
-        return times
+        self.start = core_times(self.cores)
 
     def busy_percent(self):
-        end = self._times()
-        total = sum(end[core][0] - self.start[core][0] for core in end)
-        idle = sum(end[core][1] - self.start[core][1] for core in end)
-        return round(100 * (1 - idle / total), 1) if total else ""
+        busy = busy_between(self.start, core_times(self.cores))
+        return "" if busy is None else round(busy, 1)
+
+
+def wait_server_quiet(settings, most_seconds=60):
+    """Waits until the server's cores are idle over a 200 ms look: the pages still being made
+    for the connections of the run before, which a server may finish after its client has
+    gone, are then not counted against the next run."""
+    cores = [f"cpu{core}" for core in settings.server_cores]
+    deadline = time.monotonic() + most_seconds
+    while time.monotonic() < deadline:
+        start = core_times(cores)
+        time.sleep(0.2)
+        busy = busy_between(start, core_times(cores))
+        if busy is not None and busy < 2:
+            return
 
 
 # ---------------------------------------------------------------- servers
@@ -455,6 +476,7 @@ def measure_server(processes, settings, server, folder, work, rep):
         load = CoreLoad(settings)
         with MemorySampler(process.pid) as memory:
             for connections in (LOAD_CONNECTIONS, 1):
+                wait_server_quiet(settings)
                 row.update(run_wrk(processes, settings, url, connections))
         row["peak_kb"] = memory.peak
         row["background_busy_pct"] = load.busy_percent()

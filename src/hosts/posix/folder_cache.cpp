@@ -148,15 +148,16 @@ FolderSnapshot FolderCache::kept(const Reached& folder, const std::string& path)
 }
 
 FolderSnapshot FolderCache::records(PosixCalls& calls, UniqueFd readable, const Reached& folder,
-                                    const std::string& path, const EntryJudge& judge) {
+                                    const std::string& path, const EntryJudge& judge,
+                                    SpareThreads* spare) {
   if (!enabled() || !isPlainPath(folder, path)) {
-    return readFolderSnapshot(calls, std::move(readable), path, judge);
+    return readFolderSnapshot(calls, std::move(readable), path, judge, spare);
   }
   const Identity identity{folder.status.st_dev, folder.status.st_ino};
   if (auto snapshot = lookup(path, identity)) return snapshot;
   std::optional<std::uint64_t> generation;
   if (eventsSeeEveryChange(calls, path)) generation = startWatching(readable.get(), path, identity);
-  if (!generation) return readFolderSnapshot(calls, std::move(readable), path, judge);
+  if (!generation) return readFolderSnapshot(calls, std::move(readable), path, judge, spare);
   BlindSpotCheck check(calls, *this, path, *generation);
   auto snapshot = readFolderSnapshot(check, std::move(readable), path, judge);
   finishRead(path, *generation, check.found() ? nullptr : snapshot);

@@ -64,9 +64,11 @@ class FolderCache {
   FolderSnapshot kept(const Reached& folder, const std::string& path);
 
   // The records of the folder that `path` reached, open for reading as `readable`: the
-  // snapshot when nothing changed since it was read, else a read now.
+  // snapshot when nothing changed since it was read, else a read now. A folder that will not
+  // be kept is read with what `spare` lends, as without the cache; one that may be kept is
+  // read on this thread alone, in the order the watch's check expects.
   FolderSnapshot records(PosixCalls& calls, UniqueFd readable, const Reached& folder,
-                         const std::string& path, const EntryJudge& judge);
+                         const std::string& path, const EntryJudge& judge, SpareThreads* spare);
 
  private:
   using Identity = FileIdentity;

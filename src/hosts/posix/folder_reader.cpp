@@ -133,8 +133,8 @@ class ListedNames {
     bytes_.append(name, size);
   }
   std::size_t size() const { return entries_.size(); }
-  std::string name(std::size_t i) const {
-    return bytes_.substr(entries_[i].offset, entries_[i].size);
+  std::string_view name(std::size_t i) const {
+    return std::string_view(bytes_).substr(entries_[i].offset, entries_[i].size);
   }
   unsigned char type(std::size_t i) const { return entries_[i].type; }
 
@@ -147,6 +147,67 @@ class ListedNames {
   std::string bytes_;
   std::vector<Entry> entries_;
 };
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A name's place in the order a person expects: its bytes with ASCII letters lower-cased,
+// then, between names that fold alike, its plain bytes. The folded names are made once, in
+// one buffer; the first eight folded bytes, as a number that orders as they do, end most
+// comparisons without reading the buffer.
+struct SortKey {
+  std::uint64_t prefix;
+  std::size_t offset;
+  std::size_t size;
+  std::size_t index;
+};
+
+std::uint64_t prefixNumber(std::string_view folded) {
+  unsigned char bytes[8] = {};  // short names end in zero bytes, which no name holds
+  std::memcpy(bytes, folded.data(), std::min(folded.size(), sizeof bytes));
+  std::uint64_t number = 0;
+  for (const unsigned char byte : bytes) number = number << 8 | byte;
+  return number;
+}
+
+// The indexes of `count` names in name order. Keys are sorted, not the names.
+template <typename NameOf>
+std::vector<SortKey> nameOrder(std::size_t count, const NameOf& nameOf) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += nameOf(i).size();
+  std::string folded(total, '\0');
+  std::vector<SortKey> keys;
+  keys.reserve(count);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = nameOf(i);
+    std::transform(name.begin(), name.end(), folded.begin() + static_cast<std::ptrdiff_t>(offset),
+                   foldAscii);
+    keys.push_back({prefixNumber(std::string_view(folded).substr(offset, name.size())), offset,
+                    name.size(), i});
+    offset += name.size();
+  }
+  const auto foldedName = [&folded](const SortKey& key) {
+    return std::string_view(folded).substr(key.offset, key.size);
+  };
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // char_traits<char> compares bytes as unsigned
+    if (const auto order = foldedName(a).compare(foldedName(b)); order != 0) return order < 0;
+    return nameOf(a.index) < nameOf(b.index);
+  });
+  return keys;
+}
+
+// Each entry is moved once, into its place.
+template <typename Entry>
+void sortByName(std::vector<Entry>& entries) {
+  const auto keys = nameOrder(
+      entries.size(), [&entries](std::size_t i) -> std::string_view { return entries[i].name; });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const SortKey& key : keys) sorted.push_back(std::move(entries[key.index]));
+  entries = std::move(sorted);
+}
 
 // The entries of one read, judged in runs by whichever thread takes the next run; each ends
 // in its own place, so the records come out as one thread would make them.
@@ -182,7 +243,8 @@ struct SharedJudging {
       std::exception_ptr caught;
       try {
         for (std::size_t i = first; i < end; ++i) {
-          judged[i] = judgeEntry(calls, folderFd, folderPath, names.name(i), names.type(i), judge);
+          judged[i] = judgeEntry(calls, folderFd, folderPath, std::string(names.name(i)),
+                                 names.type(i), judge);
         }
       } catch (...) {
         caught = std::current_exception();
@@ -203,7 +265,8 @@ struct SharedJudging {
 
 // Every name first, then their stats and judgements in runs, on this thread and on those
 // the server can spare: a lookup takes microseconds, so a large folder is read several times
-// faster by a server that has nothing else to do.
+// faster by a server that has nothing else to do. This thread puts the names in order while
+// the others begin, and the records come out sorted.
 void readShared(PosixCalls& calls, DIR* stream, const std::string& folderPath,
                 const EntryJudge& judge, SpareThreads& spare, FolderRecords& records) {
   auto shared = std::make_shared<SharedJudging>(calls, dirfd(stream), folderPath, judge);
@@ -220,62 +283,11 @@ void readShared(PosixCalls& calls, DIR* stream, const std::string& folderPath,
       // Fewer threads help, or none; those lent already must be waited for all the same.
     }
   }
+  const auto keys = nameOrder(shared->names.size(),
+                              [&names = shared->names](std::size_t i) { return names.name(i); });
   shared->work();
   shared->waitForAll();
-  for (JudgedEntry& entry : shared->judged) place(records, std::move(entry));
-}
-
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A name's place in the order a person expects: its bytes with ASCII letters lower-cased,
-// then, between names that fold alike, its plain bytes. The folded names are made once, in
-// one buffer; the first eight folded bytes, as a number that orders as they do, end most
-// comparisons without reading the buffer.
-struct SortKey {
-  std::uint64_t prefix;
-  std::size_t offset;
-  std::size_t size;
-  std::size_t index;
-};
-
-std::uint64_t prefixNumber(std::string_view folded) {
-  unsigned char bytes[8] = {};  // short names end in zero bytes, which no name holds
-  std::memcpy(bytes, folded.data(), std::min(folded.size(), sizeof bytes));
-  std::uint64_t number = 0;
-  for (const unsigned char byte : bytes) number = number << 8 | byte;
-  return number;
-}
-
-// Sorts keys, not the entries, which are moved once each into their places.
-template <typename Entry>
-void sortByName(std::vector<Entry>& entries) {
-  std::size_t total = 0;
-  for (const Entry& entry : entries) total += entry.name.size();
-  std::string folded(total, '\0');
-  std::vector<SortKey> keys;
-  keys.reserve(entries.size());
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = entries[i].name;
-    std::transform(name.begin(), name.end(), folded.begin() + static_cast<std::ptrdiff_t>(offset),
-                   foldAscii);
-    keys.push_back({prefixNumber(std::string_view(folded).substr(offset, name.size())), offset,
-                    name.size(), i});
-    offset += name.size();
-  }
-  const auto foldedName = [&folded](const SortKey& key) {
-    return std::string_view(folded).substr(key.offset, key.size);
-  };
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    // char_traits<char> compares bytes as unsigned
-    if (const auto order = foldedName(a).compare(foldedName(b)); order != 0) return order < 0;
-    return entries[a.index].name < entries[b.index].name;
-  });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (const SortKey& key : keys) sorted.push_back(std::move(entries[key.index]));
-  entries = std::move(sorted);
+  for (const SortKey& key : keys) place(records, std::move(shared->judged[key.index]));
 }
 
 }  // namespace
@@ -288,9 +300,9 @@ FolderRecords readFolderRecords(PosixCalls& calls, UniqueFd folder, const std::s
     readShared(calls, stream.get(), folderPath, judge, *spare, records);
   } else {
     readInTurn(calls, stream.get(), folderPath, judge, records);
+    sortByName(records.files);
+    sortByName(records.subfolders);
   }
-  sortByName(records.files);
-  sortByName(records.subfolders);
   return records;
 }
 

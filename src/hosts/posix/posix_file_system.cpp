@@ -49,7 +49,7 @@ class PosixFolder final : public Folder {
       return readFolderSnapshot(rule_.calls(), std::move(readable_), self_.path, judge, spare_);
     }
     return cache_->records(rule_.calls(), std::move(readable_), folder_.reached, self_.path,
-                           judge);
+                           judge, spare_);
   }
 
   Reachability rule_;

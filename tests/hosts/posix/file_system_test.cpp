@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/posix/folder_cache.h"
 #include "hosts/posix/spare_threads.h"
 #include "port/file_system.h"
 #include "temp_tree.h"
@@ -189,7 +190,12 @@ TEST_F(PosixFileSystemTest, ReadSharedOutGivesTheSameRecords) {
     const std::string n = std::to_string(i);
     makeFile("file" + n + (i % 3 == 0 ? ".txt" : i % 3 == 1 ? ".png" : ""), std::string(i, 'x'));
   }
+  // Names that sort by their folded letters first, then by their own bytes.
+  for (const char* name : {"Alpha", "alpha", "ALPHA.txt", "beta", "Beta.png", "_under"}) {
+    makeFile(name);
+  }
   for (int i = 0; i < 20; ++i) makeFolder("folder" + std::to_string(i));
+  makeFolder("Folder-upper");
   makeFolder(".hidden-folder");
   makeFile(".hidden-file", "h");
   makeLink("file1.png", "link-to-file");
@@ -212,6 +218,22 @@ TEST_F(PosixFileSystemTest, ReadSharedOutGivesTheSameRecords) {
     EXPECT_EQ(describe(*shared.GetFolder(root_)), describe(*alone.GetFolder(root_))) << follow;
     EXPECT_GT(threads.lent(), 0);
   }
+}
+
+// A folder with more files than the cache may watch is read afresh each time, shared out as
+// without the cache.
+TEST_F(PosixFileSystemTest, FolderTooLargeToKeepIsReadSharedOut) {
+  for (int i = 0; i < 100; ++i) makeFile("File " + std::to_string(i) + ".txt");
+  for (int i = 0; i < 5; ++i) makeFolder("sub" + std::to_string(i));
+  EagerThreads threads;
+  PosixFileSystem alone(rule());
+  auto cache = std::make_shared<FolderCache>(FolderCacheLimits{.fileWatches = 2});
+  PosixFileSystem cached(rule(), cache, nullptr, &threads);
+  const std::string expected = describe(*alone.GetFolder(root_));
+  EXPECT_EQ(describe(*cached.GetFolder(root_)), expected);  // tried for keeping, on this thread
+  EXPECT_EQ(threads.lent(), 0);
+  EXPECT_EQ(describe(*cached.GetFolder(root_)), expected);
+  EXPECT_GT(threads.lent(), 0);
 }
 
 TEST_F(PosixFileSystemTest, LinksRefusedWhenNotFollowing) {
