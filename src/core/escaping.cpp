@@ -1,6 +1,7 @@
 #include "core/escaping.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -34,6 +35,27 @@ constexpr ByteSet byteSet(bool (*keeps)(unsigned char)) {
 constexpr ByteSet kAlnum = byteSet(isAlnum);
 constexpr ByteSet kPathSafe = byteSet(isPathSafe);
 constexpr ByteSet kMarkupSafe = byteSet(isMarkupSafe);
+
+// Each byte as a URL path writes it, itself or "%XX", so that a name written byte by byte
+// takes no branch: a name with spaces or UTF-8 alternates between the two forms.
+struct PathByte {
+  char bytes[kUrlPathGrowth];
+  unsigned char size;
+};
+
+constexpr std::array<PathByte, 256> pathBytes() {
+  std::array<PathByte, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (kPathSafe[c]) {
+      table[c] = {{static_cast<char>(c), 0, 0}, 1};
+    } else {
+      table[c] = {{'%', kHex[c >> 4], kHex[c & 15]}, 3};
+    }
+  }
+  return table;
+}
+
+constexpr std::array<PathByte, 256> kPathBytes = pathBytes();
 
 char* writeEscaped(char* out, unsigned char c) {
   out[0] = '%';
@@ -108,8 +130,12 @@ char* writeMarkup(char* out, std::string_view text) {
 }
 
 char* writeUrlPath(char* out, std::string_view path) {
-  return writeEach(out, path, kPathSafe,
-                   [](char* to, unsigned char c) { return writeEscaped(to, c); });
+  for (const char byte : path) {
+    const PathByte& written = kPathBytes[static_cast<unsigned char>(byte)];
+    std::memcpy(out, written.bytes, kUrlPathGrowth);
+    out += written.size;
+  }
+  return out;
 }
 
 void appendMarkup(std::string& out, std::string_view text) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "core/escaping.h"
 
 namespace quorvel {
@@ -13,6 +16,24 @@ TEST(Encoding, QueryValuesPathsAndMarkup) {
   EXPECT_EQ(encodeUrlPath("C#/what?.txt"), "C%23/what%3F.txt");
   EXPECT_EQ(encodeUrlPath("na\xC3\xAFve-1_2.~"), "na%C3%AFve-1_2.~");
   EXPECT_EQ(escapeMarkup("<a href=\"x\">&amp;</a>'"), "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'");
+}
+
+// Every byte, alone and in a run of its own, is kept or written as %XX with capitals; the
+// runs show that a byte's form does not spill into the next one.
+TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
+  constexpr std::string_view kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", value);
+    const std::string one = kept.find(c) != std::string_view::npos ? std::string(1, c) : hex;
+    EXPECT_EQ(encodeUrlPath(std::string(1, c)), one) << value;
+    EXPECT_EQ(encodeUrlPath("a" + std::string(3, c) + "b"), "a" + one + one + one + "b") << value;
+  }
+  std::string out = "x";
+  appendUrlPath(out, "caf\xC3\xA9 menu (2).pdf");
+  EXPECT_EQ(out, "xcaf%C3%A9%20menu%20%282%29.pdf");
 }
 
 TEST(Encoding, JsonStringsOfAnyName) {
