@@ -40,20 +40,24 @@ std::size_t firstFlagged(std::uint64_t flagged) {
   return std::countl_zero(flagged) / 8;
 }
 
-// Where the run of plain bytes from i ends: a word at a time, stepping over a line break or
-// a tab straight to the next byte, so that a page's line ends cost no walk byte by byte.
+// Where the run of plain bytes from i ends: 32 bytes at a time, then the word that holds
+// the first flagged byte; a line break or a tab is stepped over straight to the next byte,
+// so that a page's line ends cost no walk byte by byte.
 std::size_t plainRunEnd(std::string_view text, std::size_t i) {
-  while (i + 8 <= text.size()) {
-    const std::uint64_t flagged = flaggedBytes(text.data() + i);
-    if (flagged == 0) {
-      i += 8;
+  const char* const bytes = text.data();
+  auto flaggedAt = [bytes](std::size_t at) { return flaggedBytes(bytes + at); };
+  while (i + 32 <= text.size()) {
+    if ((flaggedAt(i) | flaggedAt(i + 8) | flaggedAt(i + 16) | flaggedAt(i + 24)) == 0) {
+      i += 32;
       continue;
     }
+    std::uint64_t flagged;
+    while ((flagged = flaggedAt(i)) == 0) i += 8;  // one of the four words is flagged
     i += firstFlagged(flagged);
-    if (!isPlain(static_cast<unsigned char>(text[i]))) return i;
+    if (!isPlain(static_cast<unsigned char>(bytes[i]))) return i;
     ++i;
   }
-  while (i < text.size() && isPlain(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && isPlain(static_cast<unsigned char>(bytes[i]))) ++i;
   return i;
 }
 

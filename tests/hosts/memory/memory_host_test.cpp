@@ -82,7 +82,7 @@ TEST(Latin1, InPlaceConversionAgreesWithTheCopy) {
   }
 }
 
-// Text is read eight bytes at a time: each kind of character, at every place in and around
+// Text is read 32 and eight bytes at a time: each kind of character, at every place in and around
 // a word, with plain text or another character after it, comes out as the same bytes.
 TEST(Latin1, EachKindOfCharacterAtEveryPlaceOfAWord) {
   struct Kind {
@@ -103,7 +103,7 @@ TEST(Latin1, EachKindOfCharacterAtEveryPlaceOfAWord) {
                         {"\t", "\t"},
                         {"\x7F", "\x7F"}};
   for (const Kind& kind : kinds) {
-    for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t before = 0; before <= 40; ++before) {
       for (const std::string_view after : {"", "b", "bbbbbbbbb", "\xC3\xA9z", "\xE6\x97\xA5z"}) {
         const std::string expectedAfter = after.starts_with("\xC3")   ? "\xE9z"
                                           : after.starts_with("\xE6") ? "&#26085;z"
