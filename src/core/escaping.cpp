@@ -1,6 +1,7 @@
 #include "core/escaping.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/text.h"
@@ -64,6 +65,18 @@ char* writeEscaped(char* out, unsigned char c) {
   return out + 3;
 }
 
+// Whether one of the eight bytes is "&", "<", ">" or "\"": a byte equal to one of them is a
+// zero byte after the exclusive or, and a zero byte is always flagged (a byte above a zero
+// one may be too, which only makes the answer true when it is true anyway).
+bool holdsMarkupByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  auto holdsByte = [word](unsigned char c) {
+    const std::uint64_t matched = word ^ (kOnes * c);
+    return (matched - kOnes) & ~matched & kHighBits;
+  };
+  return (holdsByte('&') | holdsByte('<') | holdsByte('>') | holdsByte('"')) != 0;
+}
+
 char* writeEntity(char* out, unsigned char c) {
   switch (c) {
     case '&': return writeText(out, "&amp;");
@@ -125,8 +138,22 @@ int hexValue(char c) {
 }  // namespace
 
 char* writeMarkup(char* out, std::string_view text) {
-  return writeEach(out, text, kMarkupSafe,
-                   [](char* to, unsigned char c) { return writeEntity(to, c); });
+  auto writeBytes = [](char* to, std::string_view bytes) {
+    return writeEach(to, bytes, kMarkupSafe,
+                     [](char* entity, unsigned char c) { return writeEntity(entity, c); });
+  };
+  // Eight bytes at a time while they need no entity, as nearly all of a name does.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (holdsMarkupByte(word)) {
+      out = writeBytes(out, text.substr(i, 8));
+    } else {
+      out = static_cast<char*>(std::memcpy(out, &word, sizeof word)) + sizeof word;
+    }
+  }
+  return writeBytes(out, text.substr(i));
 }
 
 char* writeUrlPath(char* out, std::string_view path) {

@@ -36,6 +36,30 @@ TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
   EXPECT_EQ(out, "xcaf%C3%A9%20menu%20%282%29.pdf");
 }
 
+// Markup is read eight bytes at a time: each character that takes an entity, at every place
+// in and around a word and next to bytes that differ from it in one bit, is written as one.
+TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
+  struct Case {
+    std::string_view text, markup;
+  };
+  constexpr Case cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
+                            {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
+                            {"\x7F", "\x7F"}, {"\xA6", "\xA6"}};
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::string_view after : {"", "b", "bbbbbbbbb", "&", "\xC3\xA9'<x"}) {
+        const std::string expectedAfter = after == "&"   ? "&amp;"
+                                          : after == "b" || after == "" || after.size() == 9
+                                              ? std::string(after)
+                                              : "\xC3\xA9'&lt;x";
+        const std::string text = std::string(before, 'a') + std::string(c.text) + std::string(after);
+        EXPECT_EQ(escapeMarkup(text), std::string(before, 'a') + std::string(c.markup) + expectedAfter)
+            << text;
+      }
+    }
+  }
+}
+
 TEST(Encoding, JsonStringsOfAnyName) {
   struct Case {
     std::string_view text, json;
