@@ -238,7 +238,7 @@ void diskPage(benchmark::State& state) {
 
 BENCHMARK(memoryHostPage)
     ->ArgNames({"entries", "names"})
-    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->ArgsProduct({{100, 1000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(diskPage)
     ->ArgNames({"entries", "names", "cache"})
