@@ -1,6 +1,8 @@
 #include "core/escaping.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -35,11 +37,44 @@ constexpr ByteSet kAlnum = byteSet(isAlnum);
 constexpr ByteSet kPathSafe = byteSet(isPathSafe);
 constexpr ByteSet kMarkupSafe = byteSet(isMarkupSafe);
 
+// Each byte as a URL path writes it, itself or "%XX", so that a name written byte by byte
+// takes no branch: a name with spaces or UTF-8 alternates between the two forms.
+struct PathByte {
+  char bytes[kUrlPathGrowth];
+  unsigned char size;
+};
+
+constexpr std::array<PathByte, 256> pathBytes() {
+  std::array<PathByte, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (kPathSafe[c]) {
+      table[c] = {{static_cast<char>(c), 0, 0}, 1};
+    } else {
+      table[c] = {{'%', kHex[c >> 4], kHex[c & 15]}, 3};
+    }
+  }
+  return table;
+}
+
+constexpr std::array<PathByte, 256> kPathBytes = pathBytes();
+
 char* writeEscaped(char* out, unsigned char c) {
   out[0] = '%';
   out[1] = kHex[c >> 4];
   out[2] = kHex[c & 15];
   return out + 3;
+}
+
+// Whether one of the eight bytes is "&", "<", ">" or "\"": a byte equal to one of them is a
+// zero byte after the exclusive or, and a zero byte is always flagged (a byte above a zero
+// one may be too, which only makes the answer true when it is true anyway).
+bool holdsMarkupByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  auto holdsByte = [word](unsigned char c) {
+    const std::uint64_t matched = word ^ (kOnes * c);
+    return (matched - kOnes) & ~matched & kHighBits;
+  };
+  return (holdsByte('&') | holdsByte('<') | holdsByte('>') | holdsByte('"')) != 0;
 }
 
 char* writeEntity(char* out, unsigned char c) {
@@ -103,13 +138,31 @@ int hexValue(char c) {
 }  // namespace
 
 char* writeMarkup(char* out, std::string_view text) {
-  return writeEach(out, text, kMarkupSafe,
-                   [](char* to, unsigned char c) { return writeEntity(to, c); });
+  auto writeBytes = [](char* to, std::string_view bytes) {
+    return writeEach(to, bytes, kMarkupSafe,
+                     [](char* entity, unsigned char c) { return writeEntity(entity, c); });
+  };
+  // Eight bytes at a time while they need no entity, as nearly all of a name does.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (holdsMarkupByte(word)) {
+      out = writeBytes(out, text.substr(i, 8));
+    } else {
+      out = static_cast<char*>(std::memcpy(out, &word, sizeof word)) + sizeof word;
+    }
+  }
+  return writeBytes(out, text.substr(i));
 }
 
 char* writeUrlPath(char* out, std::string_view path) {
-  return writeEach(out, path, kPathSafe,
-                   [](char* to, unsigned char c) { return writeEscaped(to, c); });
+  for (const char byte : path) {
+    const PathByte& written = kPathBytes[static_cast<unsigned char>(byte)];
+    std::memcpy(out, written.bytes, kUrlPathGrowth);
+    out += written.size;
+  }
+  return out;
 }
 
 void appendMarkup(std::string& out, std::string_view text) {

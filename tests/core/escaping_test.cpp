@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "core/escaping.h"
 
 namespace quorvel {
@@ -13,6 +16,48 @@ TEST(Encoding, QueryValuesPathsAndMarkup) {
   EXPECT_EQ(encodeUrlPath("C#/what?.txt"), "C%23/what%3F.txt");
   EXPECT_EQ(encodeUrlPath("na\xC3\xAFve-1_2.~"), "na%C3%AFve-1_2.~");
   EXPECT_EQ(escapeMarkup("<a href=\"x\">&amp;</a>'"), "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;'");
+}
+
+// Every byte, alone and in a run of its own, is kept or written as %XX with capitals; the
+// runs show that a byte's form does not spill into the next one.
+TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
+  constexpr std::string_view kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", value);
+    const std::string one = kept.find(c) != std::string_view::npos ? std::string(1, c) : hex;
+    EXPECT_EQ(encodeUrlPath(std::string(1, c)), one) << value;
+    EXPECT_EQ(encodeUrlPath("a" + std::string(3, c) + "b"), "a" + one + one + one + "b") << value;
+  }
+  std::string out = "x";
+  appendUrlPath(out, "caf\xC3\xA9 menu (2).pdf");
+  EXPECT_EQ(out, "xcaf%C3%A9%20menu%20%282%29.pdf");
+}
+
+// Markup is read eight bytes at a time: each character that takes an entity, at every place
+// in and around a word and next to bytes that differ from it in one bit, is written as one.
+TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
+  struct Case {
+    std::string_view text, markup;
+  };
+  constexpr Case cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
+                            {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
+                            {"\x7F", "\x7F"}, {"\xA6", "\xA6"}};
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::string_view after : {"", "b", "bbbbbbbbb", "&", "\xC3\xA9'<x"}) {
+        const std::string expectedAfter = after == "&"   ? "&amp;"
+                                          : after == "b" || after == "" || after.size() == 9
+                                              ? std::string(after)
+                                              : "\xC3\xA9'&lt;x";
+        const std::string text = std::string(before, 'a') + std::string(c.text) + std::string(after);
+        EXPECT_EQ(escapeMarkup(text), std::string(before, 'a') + std::string(c.markup) + expectedAfter)
+            << text;
+      }
+    }
+  }
 }
 
 TEST(Encoding, JsonStringsOfAnyName) {

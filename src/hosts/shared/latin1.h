@@ -13,7 +13,7 @@ namespace quorvel {
 std::string toLatin1(std::string_view utf8);
 
 // The same in place; text that is plain ASCII throughout, as most of a page is, is left
-// as it is without a copy.
+// as it is, and text that only shrinks is converted without a copy.
 void convertToLatin1(std::string& text);
 
 }  // namespace quorvel

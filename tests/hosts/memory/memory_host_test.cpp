@@ -82,6 +82,62 @@ TEST(Latin1, InPlaceConversionAgreesWithTheCopy) {
   }
 }
 
+// Text is read 32 and eight bytes at a time: each kind of character, at every place in and around
+// a word, with plain text or another character after it, comes out as the same bytes.
+TEST(Latin1, EachKindOfCharacterAtEveryPlaceOfAWord) {
+  struct Kind {
+    std::string utf8, latin1;
+  };
+  const Kind kinds[] = {{"\xC3\xA9", "\xE9"},             // shrinks
+                        {"\xC2\x80", "\x80"},
+                        {"\xD0\x9C", "&#1052;"},          // two bytes that grow
+                        {"\xE6\x97\xA5", "&#26085;"},
+                        {"\xF0\x9F\x98\x80", "&#128512;"},
+                        {std::string(1, '\0'), "&#65533;"},  // forbidden in XML
+                        {"\x1F", "&#65533;"},
+                        {"\xEF\xBF\xBE", "&#65533;"},
+                        {"\xFF", "\xFF"},                 // not UTF-8: kept
+                        {"\xE6\x97", "\xE6\x97"},
+                        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+                        {"\r\n", "\r\n"},                // plain
+                        {"\t", "\t"},
+                        {"\x7F", "\x7F"}};
+  for (const Kind& kind : kinds) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (const std::string_view after : {"", "b", "bbbbbbbbb", "\xC3\xA9z", "\xE6\x97\xA5z"}) {
+        const std::string expectedAfter = after.starts_with("\xC3")   ? "\xE9z"
+                                          : after.starts_with("\xE6") ? "&#26085;z"
+                                                                      : std::string(after);
+        const std::string text = std::string(before, 'a') + kind.utf8 + std::string(after);
+        std::string converted = text;
+        convertToLatin1(converted);
+        EXPECT_EQ(converted, std::string(before, 'a') + kind.latin1 + expectedAfter)
+            << "before " << before << ", " << text;
+      }
+    }
+  }
+}
+
+// Text that first shrinks is converted where it lies until a reference would overtake what
+// is still to be read; what was converted before that point is kept.
+TEST(Latin1, ShrinkingThenGrowingText) {
+  struct Case {
+    std::string utf8, latin1;
+  };
+  const Case cases[] = {
+      {"x\xC3\xA9\xC3\xA9\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xBC\r\n",
+       "x\xE9\xE9\xE9 &#26085;&#26412; \xFC\r\n"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE6\x97\xA5",
+       "\xE9\xE9\xE9\xE9\xE9\xE9\xE9&#26085;"},  // the reference fits in what shrank
+      {"\xC3\xA9\x01\xC3\xA9", "\xE9&#65533;\xE9"},
+      {"\xD0\x9C\xD0\xBE\xC3\xA9", "&#1052;&#1086;\xE9"}};
+  for (const Case& c : cases) {
+    std::string converted = c.utf8;
+    convertToLatin1(converted);
+    EXPECT_EQ(converted, c.latin1) << c.utf8;
+  }
+}
+
 TEST(MemoryHost, RequestServerAndDisk) {
   MemoryHostOptions options;
   options.fixture = "C:\\site\\Docs\\a.txt | size=5 | type=Text";
