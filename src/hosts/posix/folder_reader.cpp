@@ -283,10 +283,19 @@ void readShared(PosixCalls& calls, DIR* stream, const std::string& folderPath,
       // Fewer threads help, or none; those lent already must be waited for all the same.
     }
   }
-  const auto keys = nameOrder(shared->names.size(),
-                              [&names = shared->names](std::size_t i) { return names.name(i); });
+  // The lent threads use this frame's stream and judge: they are waited for even when the
+  // names cannot be put in order.
+  std::vector<SortKey> keys;
+  std::exception_ptr unordered;
+  try {
+    keys = nameOrder(shared->names.size(),
+                     [&names = shared->names](std::size_t i) { return names.name(i); });
+  } catch (...) {
+    unordered = std::current_exception();
+  }
   shared->work();
   shared->waitForAll();
+  if (unordered) std::rethrow_exception(unordered);
   for (const SortKey& key : keys) place(records, std::move(shared->judged[key.index]));
 }
 
