@@ -242,6 +242,8 @@ def wait_server_quiet(settings, most_seconds=60):
         busy = busy_between(start, core_times(cores))
         if busy is not None and busy < 2:
             return
+    print(f"  the server's cores stayed busy for {most_seconds} s; measuring all the same",
+          file=sys.stderr)
 
 
 # ---------------------------------------------------------------- servers

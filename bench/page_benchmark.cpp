@@ -73,9 +73,9 @@ std::string entryName(std::size_t i) {
   return name;
 }
 
-// Names as the HTTP bench's folders have them: one to four words, many of them with spaces,
-// accented Latin or characters past U+00FF, so that most names are URL-escaped and most pieces
-// of the page are converted.
+// Names alike the HTTP bench's (the words of bench/fixtures.py): one to four words, many of
+// them with spaces, accented Latin or characters past U+00FF, so that most names are
+// URL-escaped and most pieces of the page are converted.
 constexpr std::string_view kFixtureWords[] = {
     "report", "Quarterly Report", "invoice", "photo", "IMG", "DSC", "backup", "notes",
     "Meeting notes", "draft", "final", "final (2)", "budget", "summary", "scan", "README",

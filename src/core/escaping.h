@@ -14,7 +14,8 @@ void appendMarkup(std::string& out, std::string_view text);
 void appendUrlPath(std::string& out, std::string_view path);
 
 // The same two encodings written at `out`, which has room for the longest result (the text's
-// size times the growth); each returns the end of what it wrote.
+// size times the growth); each returns the end of what it wrote, and may have written
+// anywhere in that room beyond it.
 constexpr std::size_t kMarkupGrowth = 6;  // "&quot;" for one byte
 constexpr std::size_t kUrlPathGrowth = 3;  // "%XX" for one byte
 char* writeMarkup(char* out, std::string_view text);

@@ -45,15 +45,17 @@ TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
   constexpr Case cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
                             {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
                             {"\x7F", "\x7F"}, {"\xA6", "\xA6"}};
+  constexpr Case afters[] = {{"", ""},
+                             {"b", "b"},
+                             {"bbbbbbbbb", "bbbbbbbbb"},
+                             {"&", "&amp;"},
+                             {"\xC3\xA9'<x", "\xC3\xA9'&lt;x"}};
   for (const Case& c : cases) {
     for (std::size_t before = 0; before <= 17; ++before) {
-      for (const std::string_view after : {"", "b", "bbbbbbbbb", "&", "\xC3\xA9'<x"}) {
-        const std::string expectedAfter = after == "&"   ? "&amp;"
-                                          : after == "b" || after == "" || after.size() == 9
-                                              ? std::string(after)
-                                              : "\xC3\xA9'&lt;x";
-        const std::string text = std::string(before, 'a') + std::string(c.text) + std::string(after);
-        EXPECT_EQ(escapeMarkup(text), std::string(before, 'a') + std::string(c.markup) + expectedAfter)
+      for (const Case& after : afters) {
+        const std::string lead(before, 'a');
+        const std::string text = lead + std::string(c.text) + std::string(after.text);
+        EXPECT_EQ(escapeMarkup(text), lead + std::string(c.markup) + std::string(after.markup))
             << text;
       }
     }

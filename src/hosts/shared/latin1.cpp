@@ -27,7 +27,9 @@ bool isPlain(unsigned char c) {
 }
 
 // The high bit of each of the eight bytes that is below 0x20 or above 0x7F. A borrow only
-// reaches the bytes above one that is below 0x20, so the lowest byte flagged is exact.
+// reaches the bytes above one that is below 0x20, so the lowest byte flagged is exact where
+// the first byte is the lowest; elsewhere a plain byte may be flagged, which the caller's
+// byte check then steps over.
 std::uint64_t flaggedBytes(const char* bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
   std::uint64_t word;
@@ -106,9 +108,12 @@ void appendConverted(std::string& out, std::string_view text, std::size_t i) {
 }  // namespace
 
 std::string toLatin1(std::string_view utf8) {
-  std::string text(utf8);
-  convertToLatin1(text);
-  return text;
+  const std::size_t plain = plainRunEnd(utf8, 0);
+  std::string out;
+  out.reserve(utf8.size());
+  out.append(utf8.substr(0, plain));
+  appendConverted(out, utf8, plain);
+  return out;
 }
 
 // Only the text from the first byte that changes is rewritten, in place while it shrinks or

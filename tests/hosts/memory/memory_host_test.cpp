@@ -102,17 +102,19 @@ TEST(Latin1, EachKindOfCharacterAtEveryPlaceOfAWord) {
                         {"\r\n", "\r\n"},                // plain
                         {"\t", "\t"},
                         {"\x7F", "\x7F"}};
+  const Kind afters[] = {{"", ""},
+                         {"b", "b"},
+                         {"bbbbbbbbb", "bbbbbbbbb"},
+                         {"\xC3\xA9z", "\xE9z"},
+                         {"\xE6\x97\xA5z", "&#26085;z"}};
   for (const Kind& kind : kinds) {
     for (std::size_t before = 0; before <= 40; ++before) {
-      for (const std::string_view after : {"", "b", "bbbbbbbbb", "\xC3\xA9z", "\xE6\x97\xA5z"}) {
-        const std::string expectedAfter = after.starts_with("\xC3")   ? "\xE9z"
-                                          : after.starts_with("\xE6") ? "&#26085;z"
-                                                                      : std::string(after);
-        const std::string text = std::string(before, 'a') + kind.utf8 + std::string(after);
+      for (const Kind& after : afters) {
+        const std::string lead(before, 'a');
+        const std::string text = lead + kind.utf8 + after.utf8;
         std::string converted = text;
         convertToLatin1(converted);
-        EXPECT_EQ(converted, std::string(before, 'a') + kind.latin1 + expectedAfter)
-            << "before " << before << ", " << text;
+        EXPECT_EQ(converted, lead + kind.latin1 + after.latin1) << "before " << before << ", " << text;
       }
     }
   }

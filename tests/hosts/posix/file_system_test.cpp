@@ -190,7 +190,7 @@ TEST_F(PosixFileSystemTest, ReadSharedOutGivesTheSameRecords) {
     const std::string n = std::to_string(i);
     makeFile("file" + n + (i % 3 == 0 ? ".txt" : i % 3 == 1 ? ".png" : ""), std::string(i, 'x'));
   }
-  // Names that sort by their folded letters first, then by their own bytes.
+  // Names that differ only in case: the shared read keeps the order of the read on one thread.
   for (const char* name : {"Alpha", "alpha", "ALPHA.txt", "beta", "Beta.png", "_under"}) {
     makeFile(name);
   }
