@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/escaping.h"
+#include "every_place.h"
 
 namespace quorvel {
 namespace {
@@ -39,27 +40,17 @@ TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
 // Markup is read eight bytes at a time: each character that takes an entity, at every place
 // in and around a word and next to bytes that differ from it in one bit, is written as one.
 TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
-  struct Case {
-    std::string_view text, markup;
-  };
-  constexpr Case cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
-                            {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
-                            {"\x7F", "\x7F"}, {"\xA6", "\xA6"}};
-  constexpr Case afters[] = {{"", ""},
-                             {"b", "b"},
-                             {"bbbbbbbbb", "bbbbbbbbb"},
-                             {"&", "&amp;"},
-                             {"\xC3\xA9'<x", "\xC3\xA9'&lt;x"}};
-  for (const Case& c : cases) {
-    for (std::size_t before = 0; before <= 17; ++before) {
-      for (const Case& after : afters) {
-        const std::string lead(before, 'a');
-        const std::string text = lead + std::string(c.text) + std::string(after.text);
-        EXPECT_EQ(escapeMarkup(text), lead + std::string(c.markup) + std::string(after.markup))
-            << text;
-      }
-    }
-  }
+  const test::Encoded cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
+                                 {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
+                                 {"\x7F", "\x7F"}, {"\xA6", "\xA6"}};
+  const test::Encoded afters[] = {{"", ""},
+                                  {"b", "b"},
+                                  {"bbbbbbbbb", "bbbbbbbbb"},
+                                  {"&", "&amp;"},
+                                  {"\xC3\xA9'<x", "\xC3\xA9'&lt;x"}};
+  test::atEveryPlace(cases, afters, 17, [](const std::string& text, const std::string& markup) {
+    EXPECT_EQ(escapeMarkup(text), markup) << text;
+  });
 }
 
 TEST(Encoding, JsonStringsOfAnyName) {

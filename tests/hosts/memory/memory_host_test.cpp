@@ -4,6 +4,7 @@
 #include "hosts/memory/memory_host.h"
 #include "hosts/shared/latin1.h"
 #include "hosts/shared/query_string.h"
+#include "every_place.h"
 
 namespace quorvel {
 namespace {
@@ -85,39 +86,30 @@ TEST(Latin1, InPlaceConversionAgreesWithTheCopy) {
 // Text is read 32 and eight bytes at a time: each kind of character, at every place in and around
 // a word, with plain text or another character after it, comes out as the same bytes.
 TEST(Latin1, EachKindOfCharacterAtEveryPlaceOfAWord) {
-  struct Kind {
-    std::string utf8, latin1;
-  };
-  const Kind kinds[] = {{"\xC3\xA9", "\xE9"},             // shrinks
-                        {"\xC2\x80", "\x80"},
-                        {"\xD0\x9C", "&#1052;"},          // two bytes that grow
-                        {"\xE6\x97\xA5", "&#26085;"},
-                        {"\xF0\x9F\x98\x80", "&#128512;"},
-                        {std::string(1, '\0'), "&#65533;"},  // forbidden in XML
-                        {"\x1F", "&#65533;"},
-                        {"\xEF\xBF\xBE", "&#65533;"},
-                        {"\xFF", "\xFF"},                 // not UTF-8: kept
-                        {"\xE6\x97", "\xE6\x97"},
-                        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
-                        {"\r\n", "\r\n"},                // plain
-                        {"\t", "\t"},
-                        {"\x7F", "\x7F"}};
-  const Kind afters[] = {{"", ""},
-                         {"b", "b"},
-                         {"bbbbbbbbb", "bbbbbbbbb"},
-                         {"\xC3\xA9z", "\xE9z"},
-                         {"\xE6\x97\xA5z", "&#26085;z"}};
-  for (const Kind& kind : kinds) {
-    for (std::size_t before = 0; before <= 40; ++before) {
-      for (const Kind& after : afters) {
-        const std::string lead(before, 'a');
-        const std::string text = lead + kind.utf8 + after.utf8;
-        std::string converted = text;
-        convertToLatin1(converted);
-        EXPECT_EQ(converted, lead + kind.latin1 + after.latin1) << "before " << before << ", " << text;
-      }
-    }
-  }
+  const test::Encoded kinds[] = {{"\xC3\xA9", "\xE9"},             // shrinks
+                                 {"\xC2\x80", "\x80"},
+                                 {"\xD0\x9C", "&#1052;"},          // two bytes that grow
+                                 {"\xE6\x97\xA5", "&#26085;"},
+                                 {"\xF0\x9F\x98\x80", "&#128512;"},
+                                 {std::string(1, '\0'), "&#65533;"},  // forbidden in XML
+                                 {"\x1F", "&#65533;"},
+                                 {"\xEF\xBF\xBE", "&#65533;"},
+                                 {"\xFF", "\xFF"},                 // not UTF-8: kept
+                                 {"\xE6\x97", "\xE6\x97"},
+                                 {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+                                 {"\r\n", "\r\n"},                // plain
+                                 {"\t", "\t"},
+                                 {"\x7F", "\x7F"}};
+  const test::Encoded afters[] = {{"", ""},
+                                  {"b", "b"},
+                                  {"bbbbbbbbb", "bbbbbbbbb"},
+                                  {"\xC3\xA9z", "\xE9z"},
+                                  {"\xE6\x97\xA5z", "&#26085;z"}};
+  test::atEveryPlace(kinds, afters, 40, [](const std::string& text, const std::string& latin1) {
+    std::string converted = text;
+    convertToLatin1(converted);
+    EXPECT_EQ(converted, latin1) << text;
+  });
 }
 
 // Text that first shrinks is converted where it lies until a reference would overtake what
