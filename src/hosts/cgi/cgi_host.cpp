@@ -170,7 +170,9 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
     if (KeptPagePtr page = pages->find(key, shared, unchanged)) return {std::string(kHtml), {}, page};
   }
   auto make = [&](std::shared_ptr<FolderReads> reads) {
-    return runPage(request, makeServer(mounts, rule, cgi, keep.folders, std::move(reads)),
+    // The JSON listing shows subfolder times, which the folder cache does not keep fresh.
+    auto folders = form.json ? nullptr : keep.folders;
+    return runPage(request, makeServer(mounts, rule, cgi, std::move(folders), std::move(reads)),
                    [&script](List& list) { applyPageScript(script, list); },
                    script.host.maxPageBytes.value_or(kDefaultMostPageBytes), form);
   };

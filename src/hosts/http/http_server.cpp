@@ -454,7 +454,8 @@ PageOutcome HttpServer::makePage(const std::string& query, bool json) const noex
   try {
     auto request = makePageRequest(query, std::string(json ? kJsonPath : kPagePath));
     auto make = [&](std::shared_ptr<FolderReads> reads) {
-      return runPage(request, pageServer(folderCache_, std::move(reads)),
+      // The JSON listing shows subfolder times, which the folder cache does not keep fresh.
+      return runPage(request, pageServer(json ? nullptr : folderCache_, std::move(reads)),
                      [this](List& list) { applySettings(list); }, site_.mostPageBytes,
                      {.json = json, .folderLinkEnd = ""});
     };

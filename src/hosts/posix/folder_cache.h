@@ -50,6 +50,9 @@ struct FolderCacheLimits {
 // with more than one name, one with more files than watches are left. The last keeps only
 // its own watch, so that its files are not watched again on every read; a change to it lets
 // the next read try again. Safe from any thread.
+// One field is not kept fresh: a subfolder's modification time, which changes with the
+// subfolder's own entries, unseen by the watch on the folder above. A listing that shows it
+// (the JSON listing) reads its folder without the cache.
 // Without inotify, every folder is read fresh.
 class FolderCache {
  public:

@@ -2,6 +2,8 @@
 // of a CGI run of the same request, and it sees what changed since the request before.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +110,21 @@ TEST_P(FastCgiProgramTest, AnswersThePageAndTheJsonListingOfAFolderApart) {
     const ProgramRun direct = site_.runCgi(query);
     for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(this->ask(query).out, direct.out);
   }
+}
+
+// A subfolder's time changes with its own entries, unseen from the folder above it.
+TEST_P(FastCgiProgramTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) {
+  const CgiScript list = site_.listScript();
+  site_.addScript(list.name, list.file, readFile(list.file) + "\n[host]\njson-listing = true\n");
+  const fs::path year = site_.physicalRoot() / "data" / "docs" / "2004";
+  const std::chrono::sys_seconds longAgo{std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)};
+  fs::last_write_time(year, fs::file_time_type::clock::from_sys(longAgo));
+  const std::string query = "f=/docs&format=json";
+  const std::string before = ask(query).out;
+  EXPECT_NE(before.find("\"mtime\":\"2020-01-01T00:00:00Z\""), std::string::npos) << before;
+  EXPECT_EQ(ask(query).out, before);
+  writeFile(year / "new.txt", "new");
+  EXPECT_EQ(ask(query).out, site_.runCgi(query).out);
 }
 
 TEST_P(FastCgiProgramTest, AnswersAPageScriptThatIsNotThereWithStatus404) {

@@ -191,6 +191,24 @@ TEST_F(ServeTest, ListingPagesFollowChangesOnDiskBetweenRequests) {
   EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("2006"), std::string::npos);
 }
 
+// A subfolder's time changes with its own entries, which the folder above it does not see
+// change: the JSON listing gives the new time all the same, as a server that keeps no folder.
+TEST_F(ServeTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) {
+  tree_.write("dir/years/2020/plan.txt", "plan\n");  // a folder the cache keeps: no link in it
+  const std::chrono::sys_seconds longAgo{std::chrono::sys_days(std::chrono::year(2020) / 1 / 1)};
+  fs::last_write_time(tree_ / "dir/years/2020", fs::file_time_type::clock::from_sys(longAgo));
+  ServeProcess server({dir()});
+  ServeProcess fresh({dir(), "--no-cache"});
+  const std::string target = "/list.json?f=/years";
+  const std::string before = server.get(target).body;
+  EXPECT_NE(before.find("\"mtime\":\"2020-01-01T00:00:00Z\""), std::string::npos) << before;
+  EXPECT_EQ(server.get(target).body, before);
+  tree_.write("dir/years/2020/report.txt", "report\n");
+  const std::string after = server.get(target).body;
+  EXPECT_EQ(after, fresh.get(target).body);
+  EXPECT_EQ(after.find("2020-01-01"), std::string::npos) << after;
+}
+
 TEST_F(ServeTest, APageScriptSetsTheListingAndAddsMountsAsForTheCgiRunner) {
   Settings settings = overridden(kHidingSettings, {{"TreeViewMode", "1"}, {"PageTitle", "\"Tree\""}});
   std::string extraMount = "\"/extra\" = \"" + (tree_ / "outside").string() + "\"\n";
