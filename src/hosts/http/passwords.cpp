@@ -33,6 +33,13 @@ bool isBcrypt(std::string_view hash) {
          std::all_of(hash.begin() + 7, hash.end(), isBcryptCharacter);
 }
 
+// The costs htpasswd -B writes (its -C). One more doubles the time of every check: cost 17
+// takes seconds, and 31 days, on the one thread that checks passwords for every client.
+constexpr int kLeastCost = 4;
+constexpr int kMostCost = 17;
+
+int costOf(std::string_view bcrypt) { return (bcrypt[4] - '0') * 10 + (bcrypt[5] - '0'); }
+
 [[noreturn]] void refuseFile(const std::filesystem::path& file, std::size_t line,
                          const std::string& message) {
   throw PasswordFileError(oneLine(file.string() + (line ? ":" + std::to_string(line) : "") +
@@ -79,6 +86,11 @@ PasswordFile PasswordFile::read(const std::filesystem::path& file) {
     if (!isBcrypt(hash)) {
       refuseFile(file, number, "the password of \"" + name +
                                "\" is not a bcrypt hash; write it with htpasswd -B");
+    }
+    if (const int cost = costOf(hash); cost < kLeastCost || cost > kMostCost) {
+      refuseFile(file, number, "the password of \"" + name + "\" has the bcrypt cost " +
+                               std::to_string(cost) + "; htpasswd -B writes " +
+                               std::to_string(kLeastCost) + " to " + std::to_string(kMostCost));
     }
     users.hashes_.try_emplace(name, hash);  // the first line of a user counts, as for Apache
   }

@@ -74,6 +74,12 @@ TEST_F(PasswordsTest, RefusesAFileThatIsNotBcryptAlone) {
        ":1: not a line of user:hash"},
       {"", "a\nb:$2y$05$short\n", ":1: not a line of user:hash"},
       {"", "# nobody\n", ": no user in the password file"},
+      {"", "alice:$2y$31$IZvVfHWmRDG70KGc2AEcD.LJEOo1mkhY3mAZe3iFa8tsB4eB74GFS\n",
+       ":1: the password of \"alice\" has the bcrypt cost 31; htpasswd -B writes 4 to 17"},
+      {"", "alice:$2b$18$IZvVfHWmRDG70KGc2AEcD.LJEOo1mkhY3mAZe3iFa8tsB4eB74GFS\n",
+       ":1: the password of \"alice\" has the bcrypt cost 18; htpasswd -B writes 4 to 17"},
+      {"", "alice:$2y$03$IZvVfHWmRDG70KGc2AEcD.LJEOo1mkhY3mAZe3iFa8tsB4eB74GFS\n",
+       ":1: the password of \"alice\" has the bcrypt cost 3; htpasswd -B writes 4 to 17"},
   };
   for (const Case& c : cases) {
     if (c.kind.empty()) {
@@ -94,6 +100,14 @@ TEST_F(PasswordsTest, RefusesAFileThatIsNotBcryptAlone) {
   } catch (const PasswordFileError& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with((folder_ / "missing").string() + ": the password file "))
         << error.what();
+  }
+}
+
+TEST_F(PasswordsTest, ReadsEveryCostThatHtpasswdWrites) {
+  for (const char* cost : {"04", "17"}) {
+    test::writeFile(file_, std::string("alice:$2y$") + cost +
+                               "$IZvVfHWmRDG70KGc2AEcD.LJEOo1mkhY3mAZe3iFa8tsB4eB74GFS\n");
+    EXPECT_EQ(PasswordFile::read(file_).size(), 1u) << cost;
   }
 }
 
