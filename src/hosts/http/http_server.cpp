@@ -409,8 +409,8 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
   const std::string name = parts && isHostName(parts->first) ? std::string(parts->first)
                                                              : urlHost(listening.address);
   std::string location = "https://" + name + (port_ == 443 ? "" : ":" + std::to_string(port_)) +
-                         std::string(target.path);
-  if (!target.query.empty()) location += "?" + std::string(target.query);
+                         asUriText(target.path);
+  if (!target.query.empty()) location += "?" + asUriText(target.query);
   addHeader(req, "location", location);
   sendStatus(req, 308);
 }

@@ -101,6 +101,8 @@ TEST_F(ServeTlsTest, ThePlainPortRedirectsToTheSameTargetOverHttps) {
        "https://127.0.0.1:" + https + "/list.cgi?f=/docs"},
       {"localhost", "/files/readme.txt", 308, "https://localhost:" + https + "/files/readme.txt"},
       {"[::1]:" + http, "/", 308, "https://[::1]:" + https + "/"},
+      {"localhost", "/files/caf\xC3\xA9\"<x>?q=\xE9&r=%20", 308,
+       "https://localhost:" + https + "/files/caf%C3%A9%22%3Cx%3E?q=%E9&r=%20"},
       {"evil.example", "/", 400, ""},
   };
   for (const auto& c : cases) {
