@@ -20,6 +20,7 @@ SLOW_READ_BYTES = 1024
 
 
 def raise_file_limit():
+    """Up to the hard limit, for the sockets of this process and of those it starts."""
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 

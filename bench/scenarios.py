@@ -17,7 +17,6 @@ Servers are started and stopped as measure.py does, on the same cores.
 """
 import json
 import os
-import resource
 import selectors
 import signal
 import subprocess
@@ -27,6 +26,7 @@ from pathlib import Path
 
 import fixtures
 import measure
+from hold import raise_file_limit
 
 SCENARIOS = ("files", "isolation", "hostile", "settle", "churn")
 SMALL = "small-4k.bin"
@@ -259,12 +259,6 @@ def churn(bench, manifest):
             bench.record("churn", "quorvel", case, "errors", errors)
         finally:
             bench.processes.stop(process)
-
-
-def raise_file_limit():
-    """Up to the hard limit, for the servers and load helpers started from here."""
-    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def main(work, out, quorvel):
