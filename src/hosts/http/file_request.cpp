@@ -9,24 +9,12 @@ constexpr std::array<std::string_view, 6> kNames = {
     "if-match", "if-none-match", "if-modified-since", "if-unmodified-since", "if-range", "range"};
 constexpr std::size_t kRange = 5;
 
-std::optional<std::string> headerValue(const h2o_req_t* req, std::string_view name,
-                                       bool firstLineOnly) {
-  std::optional<std::string> value;
-  for (ssize_t at = -1;
-       (at = h2o_find_header_by_str(&req->headers, name.data(), name.size(), at)) != -1;) {
-    const h2o_iovec_t line = req->headers.entries[at].value;
-    if (value && firstLineOnly) break;
-    value = value ? *value + ", " : std::string();
-    value->append(line.base, line.len);
-  }
-  return value;
-}
-
 }  // namespace
 
 RequestedConditions::RequestedConditions(const h2o_req_t* req) : head_(isHead(req)) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    values_[i] = headerValue(req, kNames[i], i == kRange);  // h2o reads Range's first line
+    // h2o reads Range's first line
+    values_[i] = requestHeader(req, kNames[i], i == kRange ? HeaderLines::first : HeaderLines::all);
   }
 }
 

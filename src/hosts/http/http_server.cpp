@@ -115,13 +115,6 @@ std::optional<std::string_view> hostOf(const h2o_req_t* req) {
   return view(host);
 }
 
-// The value of the request's first header of this name.
-std::optional<std::string> headerValue(const h2o_req_t* req, const h2o_token_t* name) {
-  const ssize_t index = h2o_find_header(&req->headers, name, -1);
-  if (index < 0) return std::nullopt;
-  return std::string(view(req->headers.entries[index].value));
-}
-
 // The client's address as a log shows it: an IPv4 client of a dual-stack socket as IPv4.
 std::string peerAddress(h2o_socket_t* socket) {
   sockaddr_storage address{};
@@ -329,7 +322,8 @@ void HttpServer::route(h2o_req_t* req, Connection& connection) {
   if (listening.redirectsToTls) return redirectToTls(req, host, listening, *parsed);
   // Every path below, whatever it names, is behind the password.
   if (!passwords_) return dispatch(req, connection, *parsed);
-  const std::optional<std::string> authorization = headerValue(req, H2O_TOKEN_AUTHORIZATION);
+  const std::optional<std::string> authorization =
+      requestHeader(req, "authorization", HeaderLines::first);
   std::optional<std::string_view> given;
   if (authorization) given = *authorization;
   switch (passwords_->verdict(given, connection.user)) {
@@ -676,8 +670,8 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
                            ? requestLine(req)
                            : std::exchange(connection.refusedRequestLine, {});
     log_.access({peerAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
-                 req->res.status, req->bytes_sent, headerValue(req, H2O_TOKEN_REFERER),
-                 headerValue(req, H2O_TOKEN_USER_AGENT), connection.user});
+                 req->res.status, req->bytes_sent, requestHeader(req, "referer", HeaderLines::first),
+                 requestHeader(req, "user-agent", HeaderLines::first), connection.user});
   } catch (...) {
     // A lost log line is no reason to end the server.
   }

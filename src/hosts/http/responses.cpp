@@ -171,4 +171,16 @@ std::string requestLine(const h2o_req_t* req) {
 
 bool isHead(const h2o_req_t* req) { return view(req->input.method) == "HEAD"; }
 
+std::optional<std::string> requestHeader(const h2o_req_t* req, std::string_view name,
+                                         HeaderLines lines) {
+  std::optional<std::string> value;
+  for (ssize_t at = -1;
+       (at = h2o_find_header_by_str(&req->headers, name.data(), name.size(), at)) != -1;) {
+    if (value && lines == HeaderLines::first) break;
+    value = value ? *value + ", " : std::string();
+    value->append(view(req->headers.entries[at].value));
+  }
+  return value;
+}
+
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,11 @@ std::string attachmentDisposition(std::string_view fileName);
 std::string requestLine(const h2o_req_t* req);
 
 bool isHead(const h2o_req_t* req);
+
+// A request header by its name in lower case: its first line, or all its lines as one value,
+// joined by ", ".
+enum class HeaderLines { first, all };
+std::optional<std::string> requestHeader(const h2o_req_t* req, std::string_view name,
+                                         HeaderLines lines);
 
 }  // namespace quorvel
