@@ -1,16 +1,13 @@
 #include "hosts/http/tls_context.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <string>
 
-#include "hosts/posix/posix_calls.h"
+#include "hosts/posix/small_file.h"
 
 namespace quorvel {
 namespace {
@@ -18,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Far above any certificate chain or key; a larger file is not one.
-constexpr off_t kMostFileBytes = 1 << 20;
+constexpr std::size_t kMostFileBytes = 1 << 20;
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -32,35 +29,20 @@ std::string openSslReason() {
   return reason ? reason : "no reason given";
 }
 
-// The whole file, read from one open descriptor: what is checked is what is read. A FIFO
-// or a device is refused before it could block the start.
+// The whole file, read from one open descriptor: what is checked is what is read. A key
+// that others may read is refused before a byte of it is.
 std::string readPemFile(const fs::path& file, const std::string& what, bool secret) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    throw TlsError("cannot read the " + what + " " + file.string() + ": " + std::strerror(errno));
-  }
-  if (!S_ISREG(status.st_mode) || status.st_size > kMostFileBytes) {
-    throw TlsError("the " + what + " " + file.string() + " is not a PEM file");
-  }
-  if (secret && (status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
-    throw TlsError("the " + what + " " + file.string() +
-                   " is open to other users; chmod o-rwx it");
-  }
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw TlsError("cannot read the " + what + " " + file.string() + ": " +
-                     std::strerror(errno));
+  const auto keptFromOthers = [&](const struct stat& status) {
+    if (secret && (status.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+      throw TlsError("the " + what + " " + file.string() +
+                     " is open to other users; chmod o-rwx it");
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  };
+  try {
+    return readSmallFile(file.string(), kMostFileBytes, keptFromOthers);
+  } catch (const SmallFileError& error) {
+    throw TlsError("the " + what + " " + file.string() + " " + error.what());
   }
-  text.resize(done);
-  return text;
 }
 
 Bio memoryBio(const std::string& text) {

@@ -34,7 +34,8 @@ void requireRegular(const struct stat& status, std::size_t mostBytes) {
 
 }  // namespace
 
-std::string readSmallFile(const std::string& path, std::size_t mostBytes) {
+std::string readSmallFile(const std::string& path, std::size_t mostBytes,
+                          const std::function<void(const struct stat&)>& check) {
   if (isUnusablePath(path)) throw SmallFileError("cannot be read: No such file or directory");
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -42,6 +43,7 @@ std::string readSmallFile(const std::string& path, std::size_t mostBytes) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) failFromErrno();
   requireRegular(status, mostBytes);
+  if (check) check(status);
   // Up to one byte more than allowed is read: a file that grew since fstat (or a file of
   // /proc, whose size says 0) is refused as well.
   std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +16,9 @@ struct SmallFileError : std::runtime_error {
 
 // The whole content of the regular file at path, at most mostBytes long. The file is opened
 // without blocking and checked on the open descriptor, so a FIFO, a device or a folder is
-// refused without being read, whatever the path named when it was looked at.
-std::string readSmallFile(const std::string& path, std::size_t mostBytes);
+// refused without being read, whatever the path named when it was looked at. check, when
+// given, sees that descriptor's status before a byte is read, and may throw.
+std::string readSmallFile(const std::string& path, std::size_t mostBytes,
+                          const std::function<void(const struct stat&)>& check = {});
 
 }  // namespace quorvel
