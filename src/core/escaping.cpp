@@ -128,6 +128,14 @@ std::size_t invalidUtf8Length(std::string_view text, std::size_t i) {
   return taken;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the valid UTF-8 character at text[i]; 0 when it begins none.
+std::size_t validUtf8Length(std::string_view text, std::size_t i) {
+  char32_t cp = 0;
+  return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decodeUtf8(text, i, cp);
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -199,14 +207,35 @@ std::string encodeUrlPath(std::string_view path) {
   return out;
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0, length; i < text.size(); i += length) {
+    if ((length = validUtf8Length(text, i)) == 0) return false;
+  }
+  return true;
+}
+
+std::string withValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t length = validUtf8Length(text, i); length != 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += kReplacement;
+      i += invalidUtf8Length(text, i);
+    }
+  }
+  return out;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    const std::size_t length = c < 0x80 ? 1 : decodeUtf8(text, i, cp);
+    const std::size_t length = validUtf8Length(text, i);
     if (length == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
+      out += kReplacement;
       i += invalidUtf8Length(text, i);
       continue;
     }

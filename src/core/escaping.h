@@ -32,6 +32,14 @@ std::string encodeUrlPath(std::string_view path);
 // JSON.
 void appendJsonString(std::string& out, std::string_view text);
 
+// Whether every byte of the text is part of valid UTF-8 (no overlong form, surrogate or code
+// point past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The text with each byte that is not part of valid UTF-8 written as U+FFFD, as the JSON
+// string is.
+std::string withValidUtf8(std::string_view text);
+
 // Reverses urlEncode: "+" is a space, %XX a byte; a "%" without two hex digits stays as it is.
 std::string urlDecode(std::string_view text);
 

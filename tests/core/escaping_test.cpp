@@ -79,5 +79,24 @@ TEST(Encoding, JsonStringsOfAnyName) {
   }
 }
 
+TEST(Encoding, NamesMadeValidUtf8) {
+  struct Case {
+    std::string_view text, valid;
+  };
+  const Case cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"bad\xFFname", "bad\xEF\xBF\xBDname"},
+      {"x\xE6\x97", "x\xEF\xBF\xBD"},                                 // cut short: one U+FFFD
+      {"\xC0\xAE", "\xEF\xBF\xBD\xEF\xBF\xBD"},                        // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},           // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(withValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(isValidUtf8(c.text), c.text == c.valid) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

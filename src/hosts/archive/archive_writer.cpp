@@ -7,38 +7,10 @@
 
 #include <new>
 
+#include "core/escaping.h"
+
 namespace quorvel {
 namespace {
-
-// The length of the UTF-8 sequence at `at`; 0 for a byte that begins none.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3
-                             : lead >> 3 == 30 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
-  }
-  return length;
-}
-
-bool isUtf8(std::string_view text) {
-  for (std::size_t at = 0, length; at < text.size(); at += length) {
-    if ((length = sequenceLength(text, at)) == 0) return false;
-  }
-  return true;
-}
-
-// A zip's names are UTF-8 or an old code page: a byte that is no UTF-8 becomes U+FFFD.
-std::string replacingStrayBytes(std::string_view text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = sequenceLength(text, at);
-    out += length == 0 ? std::string_view("\xef\xbf\xbd") : text.substr(at, length);
-    at += length == 0 ? 1 : length;
-  }
-  return out;
-}
 
 // libarchive reads and converts names by the calling thread's locale, which in a server is
 // "C": names outside ASCII would be refused, or worse. Its calls run in C.UTF-8 instead, so
@@ -137,12 +109,13 @@ void ArchiveWriter::writeHeader(const std::string& name, const struct stat& stat
   const Utf8Names names;
   archive_entry_clear(entry_);
   // A tar keeps a name's bytes whatever they are, marked as bytes in its pax header.
-  if (isUtf8(name)) {
+  // A zip's names are UTF-8 or an old code page: a byte that is no UTF-8 becomes U+FFFD.
+  if (isValidUtf8(name)) {
     archive_entry_set_pathname_utf8(entry_, name.c_str());
   } else if (format_ == ArchiveFormat::tar) {
     archive_entry_copy_pathname(entry_, name.c_str());
   } else {
-    archive_entry_set_pathname_utf8(entry_, replacingStrayBytes(name).c_str());
+    archive_entry_set_pathname_utf8(entry_, withValidUtf8(name).c_str());
   }
   archive_entry_set_filetype(entry_, type);
   archive_entry_set_perm(entry_, permissions(status, type));
