@@ -205,12 +205,12 @@ PageRun page(const std::shared_ptr<BasicServer>& server) {
   });
 }
 
-int names(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+int nameKind(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
 
 void measurePages(benchmark::State& state, const std::shared_ptr<BasicServer>& server) {
   const auto entries = static_cast<double>(state.range(0));
   const std::string first = page(server).text();
-  const auto last = nameOf(static_cast<std::size_t>(state.range(0)) - 1, names(state));
+  const auto last = nameOf(static_cast<std::size_t>(state.range(0)) - 1, nameKind(state));
   if (first.find(toLatin1(escapeMarkup(last))) == std::string::npos) {
     state.SkipWithError("the page does not list the folder");
     return;
@@ -227,13 +227,13 @@ void measurePages(benchmark::State& state, const std::shared_ptr<BasicServer>& s
 }
 
 void memoryHostPage(benchmark::State& state) {
-  measurePages(state, memoryServer(static_cast<std::size_t>(state.range(0)), names(state)));
+  measurePages(state, memoryServer(static_cast<std::size_t>(state.range(0)), nameKind(state)));
 }
 
 void diskPage(benchmark::State& state) {
   auto cache = state.range(2) != 0 ? std::make_shared<FolderCache>() : nullptr;
   measurePages(state,
-               diskServer(static_cast<std::size_t>(state.range(0)), names(state), cache));
+               diskServer(static_cast<std::size_t>(state.range(0)), nameKind(state), cache));
 }
 
 BENCHMARK(memoryHostPage)
