@@ -128,20 +128,20 @@ void readInTurn(PosixCalls& calls, DIR* stream, const std::string& folderPath,
 class ListedNames {
  public:
   void add(const char* name, unsigned char type) {
-    const std::size_t size = std::strlen(name);
-    entries_.push_back({bytes_.size(), size, type});
-    bytes_.append(name, size);
+    entries_.push_back({bytes_.size(), type});
+    bytes_.append(name);
   }
   std::size_t size() const { return entries_.size(); }
+  // A name ends where the next begins.
   std::string_view name(std::size_t i) const {
-    return std::string_view(bytes_).substr(entries_[i].offset, entries_[i].size);
+    const std::size_t end = i + 1 < entries_.size() ? entries_[i + 1].offset : bytes_.size();
+    return std::string_view(bytes_).substr(entries_[i].offset, end - entries_[i].offset);
   }
   unsigned char type(std::size_t i) const { return entries_[i].type; }
 
  private:
   struct Entry {
     std::size_t offset;
-    std::size_t size;
     unsigned char type;
   };
   std::string bytes_;
