@@ -121,16 +121,19 @@ class ServeTest : public testing::Test {
     return page;
   }
 
+  // Each page asked for `asks` times in a row: the second may be the page kept from the first.
   void expectSamePages(const ServeProcess& server, const fs::path& cgiScript,
-                       const std::vector<std::string>& queries) const {
+                       const std::vector<std::string>& queries, int asks = 1) const {
     for (const std::string& query : queries) {
-      SCOPED_TRACE("query: " + query);
-      HttpReply reply = server.get("/list.cgi" + (query.empty() ? "" : "?" + query));
-      CgiPage expected = cgiPage(cgiScript, query);
-      EXPECT_EQ(reply.status, expected.status);
-      EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=ISO-8859-1");
+      const CgiPage expected = cgiPage(cgiScript, query);
       EXPECT_EQ(expected.contentType, "text/html; charset=ISO-8859-1");
-      EXPECT_EQ(reply.body, expected.body);
+      for (int ask = 1; ask <= asks; ++ask) {
+        SCOPED_TRACE("query: " + query + ", ask " + std::to_string(ask));
+        HttpReply reply = server.get("/list.cgi" + (query.empty() ? "" : "?" + query));
+        EXPECT_EQ(reply.status, expected.status);
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=ISO-8859-1");
+        EXPECT_EQ(reply.body, expected.body);
+      }
     }
   }
 
@@ -747,7 +750,7 @@ TEST_F(ServeTest, ALargeListingComesWholeWhenMadeAndWhenKept) {
   for (int i = 0; i < 5000; ++i) tree_.write("dir/large/file " + std::to_string(i) + ".txt", "");
   ServeProcess server({dir()});
   fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
-  expectSamePages(server, script, {"f=/large", "f=/large", "f=/large&tvm=1", "f=/large&tvm=1"});
+  expectSamePages(server, script, {"f=/large", "f=/large&tvm=1"}, 2);
   ASSERT_GT(server.get("/list.cgi?f=/large").body.size(), 1u << 20);
   expectHeadAsGet(server.port(), "/list.cgi?f=/large", "HTTP/1.1 200 OK");
 }
