@@ -416,17 +416,20 @@ void HttpServer::redirectToTls(h2o_req_t* req, std::optional<std::string_view> h
 // kept: it is asked for far less often than the page.
 void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_view query,
                             bool json) {
-  if (pageCache_ && !json) {
-    if (KeptPagePtr page = keptPage(pageKey(*makePageRequest(query, std::string(kPagePath))))) {
+  auto request = makePageRequest(query, std::string(json ? kJsonPath : kPagePath));
+  const bool keepable = pageCache_ && !json;
+  std::string key = keepable ? pageKey(*request) : std::string();
+  if (keepable) {
+    if (KeptPagePtr page = keptPage(key)) {
       return sendSharedPieces(req, page->status(), kPageType, page->pieces(), page);
     }
   }
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();
-  pages_->submit([this, req, alive, mailbox, query = std::string(query), json,
-                  line = requestLine(req), wanted = pages_->pageWanted()] {
+  pages_->submit([this, req, alive, mailbox, request = std::move(request), key = std::move(key),
+                  json, line = requestLine(req), wanted = pages_->pageWanted()] {
     if (alive.expired()) return;
-    auto outcome = std::make_shared<PageOutcome>(makePage(query, json));
+    auto outcome = std::make_shared<PageOutcome>(makePage(request, key, json));
     try {
       mailbox.post([this, req, alive, outcome, line, wanted] {
         if (!alive.expired()) deliverPage(req, *outcome, line);
@@ -438,7 +441,8 @@ void HttpServer::answerPage(h2o_req_t* req, Connection& connection, std::string_
   connection.watch.awaitingPage(true, connection.loop.now());
 }
 
-PageOutcome HttpServer::makePage(const std::string& query, bool json) const noexcept {
+PageOutcome HttpServer::makePage(const std::shared_ptr<BasicRequest>& request,
+                                 const std::string& key, bool json) const noexcept {
   PageOutcome outcome;
   outcome.type = json ? kJsonType : kPageType;
   if (overBudget()) {
@@ -446,14 +450,13 @@ PageOutcome HttpServer::makePage(const std::string& query, bool json) const noex
     return outcome;
   }
   try {
-    auto request = makePageRequest(query, std::string(json ? kJsonPath : kPagePath));
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       // The JSON listing shows subfolder times, which the folder cache does not keep fresh.
       return runPage(request, pageServer(json ? nullptr : folderCache_, std::move(reads)),
                      [this](List& list) { applySettings(list); }, site_.mostPageBytes,
                      {.json = json, .folderLinkEnd = ""});
     };
-    MadePage made = makeKeptPage(json ? nullptr : pageCache_.get(), pageKey(*request), nullptr,
+    MadePage made = makeKeptPage(key.empty() ? nullptr : pageCache_.get(), key, nullptr,
                                  site_.flag("TimeScript"), make,
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);

@@ -92,7 +92,10 @@ class HttpServer {
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
   void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);
-  PageOutcome makePage(const std::string& query, bool json) const noexcept;
+  // key: the request's page key, made on the loop for the page cache's look-up; empty when
+  // the page is not kept (the JSON listing, or no page cache).
+  PageOutcome makePage(const std::shared_ptr<BasicRequest>& request, const std::string& key,
+                       bool json) const noexcept;
   KeptPagePtr keptPage(const std::string& key) const;
   bool unchanged(const FolderReads& reads) const;
   std::shared_ptr<BasicServer> pageServer(std::shared_ptr<FolderCache> cache,
