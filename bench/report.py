@@ -277,17 +277,13 @@ def figure_of(figures, scenario, case_start, figure, server=None):
     return None
 
 
-def clean(figures, scenario, case_start, server="quorvel"):
-    """Whether the run of this case counted no failed request: a target is met only then, since
-    a quick 404 or 503 is no file served."""
-    return figure_of(figures, scenario, case_start, "errors", server) == 0
-
-
-def errors_text(figures, scenario, case_start, server="quorvel"):
+def failures_of(figures, scenario, case_start, server="quorvel"):
+    """Whether the run of this case counted no failed request, and what its target line says
+    otherwise: a target is met only then, since a quick 404 or 503 is no file served."""
     errors = figure_of(figures, scenario, case_start, "errors", server)
     if errors == 0:
-        return ""
-    return ", errors not counted" if errors is None else f", {errors:,} errors"
+        return True, ""
+    return False, ", errors not counted" if errors is None else f", {errors:,} errors"
 
 
 def scenario_targets(figures):
@@ -296,42 +292,42 @@ def scenario_targets(figures):
         ours, base = (figure_of(figures, "files", case, "requests/s", server)
                       for server in ("quorvel", BASE))
         if ours is not None and base:
-            met = ours / base >= least and clean(figures, "files", case)
+            clean, errors = failures_of(figures, "files", case)
             lines.append(f"- {case}: {ours:,.0f} requests/s, {ours / base:.2f}× nginx's "
-                         f"{base:,.0f}{errors_text(figures, 'files', case)} "
-                         f"(target ≥ {least}×): {verdict(met)}")
+                         f"{base:,.0f}{errors} (target ≥ {least}×): "
+                         f"{verdict(clean and ours / base >= least)}")
     ours, base = (figure_of(figures, "files", "1 GiB", "bytes/s", server)
                   for server in ("quorvel", BASE))
     if ours is not None and base:
-        met = ours / base >= 0.9 and clean(figures, "files", "1 GiB")
+        clean, errors = failures_of(figures, "files", "1 GiB")
         lines.append(f"- 1 GiB file, 4 connections: {ours / 2**30:.2f} GiB/s, {ours / base:.2f}× "
-                     f"nginx's {base / 2**30:.2f} GiB/s{errors_text(figures, 'files', '1 GiB')} "
-                     f"(target ≥ 0.9×): {verdict(met)}")
+                     f"nginx's {base / 2**30:.2f} GiB/s{errors} (target ≥ 0.9×): "
+                     f"{verdict(clean and ours / base >= 0.9)}")
     p99 = figure_of(figures, "isolation", "4 KiB file", "p99 ms", "quorvel-nocache")
     listing = next((case for name, case, _ in figures
                     if name == "isolation" and case.startswith("listing")), "")
     if p99 is not None:
-        met = p99 < 20 and clean(figures, "isolation", listing, "quorvel-nocache")
-        errors = errors_text(figures, "isolation", listing, "quorvel-nocache")
+        clean, errors = failures_of(figures, "isolation", listing, "quorvel-nocache")
         lines.append(f"- 4 KiB file while 8 connections fetch the {listing.rsplit(', ', 1)[0]} "
                      f"with `--no-cache`: p99 {p99:.2f} ms{errors} (target < 20 ms): "
-                     f"{verdict(met)}")
+                     f"{verdict(clean and p99 < 20)}")
     alone = figure_of(figures, "hostile", "none", "page p99 ms", "quorvel")
+    alone_clean, alone_errors = failures_of(figures, "hostile", "none")
     for (scenario, case, figure), values in figures.items():
         ours = values.get("quorvel")
         if scenario == "hostile" and case != "none" and figure == "page p99 ms" and alone:
-            met = ours is not None and ours <= 2 * alone and clean(figures, "hostile", case)
+            clean, errors = failures_of(figures, "hostile", case)
+            met = alone_clean and clean and ours is not None and ours <= 2 * alone
             shown = "–" if ours is None else f"{ours:.2f} ms = {ours / alone:.2f}×"
-            lines.append(f"- page p99 beside {case}: {shown} its {alone:.2f} ms "
-                         f"alone{errors_text(figures, 'hostile', case)} (target ≤ 2×): "
-                         f"{verdict(met)}")
+            lines.append(f"- page p99 beside {case}: {shown}{errors} its {alone:.2f} ms "
+                         f"alone{alone_errors} (target ≤ 2×): {verdict(met)}")
     start = figure_of(figures, "settle", "", "RSS start MB", "quorvel")
     after = figure_of(figures, "settle", "", "RSS after MB", "quorvel")
     if start is not None and after is not None:
-        met = after - start <= 64 and clean(figures, "settle", "")
+        clean, errors = failures_of(figures, "settle", "")
         lines.append(f"- resident memory after the load: {after:,.0f} MB against {start:,.0f} MB "
-                     f"at start, {after - start:+,.0f} MB{errors_text(figures, 'settle', '')} "
-                     f"(target ≤ +64 MiB): {verdict(met)}")
+                     f"at start, {after - start:+,.0f} MB{errors} (target ≤ +64 MiB): "
+                     f"{verdict(clean and after - start <= 64)}")
     lines.extend(churn_targets(figures))
     return "\n".join(lines)
 

@@ -197,8 +197,9 @@ def hostile(bench, folder):
         process, files_url, page_url = bench.serve(name, folder, HOSTILE_CONNECTIONS)
         try:
             measure.check_listing(page_url, {"probes": []})
-            _, p99, _ = wrk_figures(bench.wrk(page_url, 1), 1)
+            _, p99, errors = wrk_figures(bench.wrk(page_url, 1), 1)
             bench.record("hostile", name, "none", "page p99 ms", p99)
+            bench.record("hostile", name, "none", "errors", errors)
             for mode, count, what in HOLDS:
                 hold = start_hold(bench, mode, count, files_url)
                 try:

@@ -20,6 +20,13 @@ constexpr bool isPathSafe(unsigned char c) {
   return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
 }
 
+// Characters a URI holds as they are: every printable ASCII one but those RFC 3986 never
+// allows and "#", which would begin a fragment.
+constexpr bool isUriSafe(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::string_view(" #<>\"\\^`{|}").find(static_cast<char>(c)) ==
+                                     std::string_view::npos;
+}
+
 constexpr bool isMarkupSafe(unsigned char c) {
   return c != '&' && c != '<' && c != '>' && c != '"';
 }
@@ -36,6 +43,7 @@ constexpr ByteSet byteSet(bool (*keeps)(unsigned char)) {
 constexpr ByteSet kAlnum = byteSet(isAlnum);
 constexpr ByteSet kPathSafe = byteSet(isPathSafe);
 constexpr ByteSet kMarkupSafe = byteSet(isMarkupSafe);
+constexpr ByteSet kUriSafe = byteSet(isUriSafe);
 
 // Each byte as a URL path writes it, itself or "%XX", so that a name written byte by byte
 // takes no branch: a name with spaces or UTF-8 alternates between the two forms.
@@ -198,6 +206,13 @@ std::string urlEncode(std::string_view text) {
       return encoded + 1;
     });
   });
+  return out;
+}
+
+std::string asUriText(std::string_view target) {
+  std::string out;
+  appendWritten(out, target.size() * kUrlPathGrowth,
+                [target](char* to) { return writeEach(to, target, kUriSafe, writeEscaped); });
   return out;
 }
 

@@ -27,17 +27,22 @@ std::string urlEncode(std::string_view text);
 // A URL path: "/" kept, letters, digits and "-._~" kept, every other byte as %XX.
 std::string encodeUrlPath(std::string_view path);
 
+// A request target as a URL in a header may carry it: each byte that a URI never holds as it
+// is (a control, a space, one of "<>\"\\^`{|}", or one above 0x7F) as %XX, and "#", which would
+// begin a fragment; every other, "%" too, as the client sent it, so that the target still
+// means what it meant.
+std::string asUriText(std::string_view target);
+
 // A JSON string, quotes included: a quote, a backslash and the control characters escaped,
-// and each byte that is not part of valid UTF-8 written as U+FFFD, so that any name is valid
-// JSON.
+// and one U+FFFD for each byte that begins no valid UTF-8 character, or for a sequence cut
+// short, so that any name is valid JSON.
 void appendJsonString(std::string& out, std::string_view text);
 
 // Whether every byte of the text is part of valid UTF-8 (no overlong form, surrogate or code
 // point past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
-// The text with each byte that is not part of valid UTF-8 written as U+FFFD, as the JSON
-// string is.
+// The text with what is not valid UTF-8 written as U+FFFD, as the JSON string writes it.
 std::string withValidUtf8(std::string_view text);
 
 // Reverses urlEncode: "+" is a space, %XX a byte; a "%" without two hex digits stays as it is.

@@ -39,6 +39,18 @@ TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
 
 // Markup is read eight bytes at a time: each character that takes an entity, at every place
 // in and around a word and next to bytes that differ from it in one bit, is written as one.
+TEST(Encoding, TargetsAsUriTextEncodeOnlyTheBytesAUriNeverHolds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/files/a%20b.txt?f=/docs&x=1", "/files/a%20b.txt?f=/docs&x=1"},
+      {"/a#b", "/a%23b"},
+      {"/a-z_0.9~!$'()*+,;=:@[]", "/a-z_0.9~!$'()*+,;=:@[]"},
+      {"/caf\xC3\xA9 x", "/caf%C3%A9%20x"},
+      {"<>\"\\^`{|}", "%3C%3E%22%5C%5E%60%7B%7C%7D"},
+      {std::string("\x01\x1F\x7F\x80\xFF\0", 6), "%01%1F%7F%80%FF%00"},
+  };
+  for (const auto& [target, text] : cases) EXPECT_EQ(asUriText(target), text) << target;
+}
+
 TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
   const test::Encoded cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
                                  {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},

@@ -27,9 +27,10 @@ struct ArchiveError : Error {
 
 // One archive written with libarchive into whatever buffer is given, as it is made: tar as
 // POSIX pax (ustar headers while names and sizes fit), zip deflated, with zip64 records where
-// a size or an offset passes 4 GiB. A name that is not UTF-8 keeps its bytes in a tar and has
-// U+FFFD for each stray byte in a zip, whose names are UTF-8 or nothing. Entries carry their names, sizes, modes and times, never
-// the owner's names or numbers.
+// a size or an offset passes 4 GiB. A name that is not UTF-8 keeps its bytes in a tar; in a zip,
+// whose names are UTF-8 or nothing, it has one U+FFFD for each byte that begins no valid
+// character, or for a sequence cut short. Entries carry their names, sizes, modes and times,
+// never the owner's names or numbers.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(ArchiveFormat format);

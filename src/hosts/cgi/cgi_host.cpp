@@ -161,7 +161,10 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
                          .folderLinkEnd = "&" + std::string(kJsonParameter) + "=" +
                                           std::string(kJsonValue)};
   auto request = makePageRequest(cgi.queryString, cgi.scriptName);
-  PageCache* pages = keep.folders && !form.json ? keep.pages.get() : nullptr;
+  // The JSON listing shows subfolder times, which the folder cache does not keep fresh; it is
+  // not kept either.
+  const std::shared_ptr<FolderCache> folders = form.json ? nullptr : keep.folders;
+  PageCache* pages = folders ? keep.pages.get() : nullptr;
   const std::string key = pages ? pageKeyOf(script.file, cgi, *request) : std::string();
   auto unchanged = [&](const FolderReads& reads) {
     return PosixFileSystem::unchanged(rule, keep.folders.get(), reads);
@@ -170,9 +173,7 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
     if (KeptPagePtr page = pages->find(key, shared, unchanged)) return {std::string(kHtml), {}, page};
   }
   auto make = [&](std::shared_ptr<FolderReads> reads) {
-    // The JSON listing shows subfolder times, which the folder cache does not keep fresh.
-    auto folders = form.json ? nullptr : keep.folders;
-    return runPage(request, makeServer(mounts, rule, cgi, std::move(folders), std::move(reads)),
+    return runPage(request, makeServer(mounts, rule, cgi, folders, std::move(reads)),
                    [&script](List& list) { applyPageScript(script, list); },
                    script.host.maxPageBytes.value_or(kDefaultMostPageBytes), form);
   };

@@ -123,22 +123,6 @@ std::string urlHost(const std::string& address) {
   return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
-std::string asUriText(std::string_view target) {
-  static constexpr std::string_view kOutside = " #<>\"\\^`{|}";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(target.size());
-  for (const char c : target) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F && kOutside.find(c) == std::string_view::npos) {
-      text += c;
-    } else {
-      text += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    }
-  }
-  return text;
-}
-
 bool isAllowedHost(std::optional<std::string_view> host, const std::string& listenAddress,
                    int port, const std::vector<std::string>& allowedNames) {
   if (!host || !isLoopbackAddress(listenAddress)) return true;

@@ -47,10 +47,5 @@ bool isLoopbackAddress(const std::string& address);
 // How an address is written in a URL: IPv6 in brackets.
 std::string urlHost(const std::string& address);
 
-// A request target as a URL in a header may carry it: each byte that a URI never holds as it
-// is (a control, a space, one of "<>\"\\^`{|}", or one above 0x7F) percent-encoded, and "#",
-// which would begin a fragment; every other, "%" too, as the client sent it, so that the
-// target still means what it meant.
-std::string asUriText(std::string_view target);
 
 }  // namespace quorvel

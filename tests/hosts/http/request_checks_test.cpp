@@ -172,18 +172,6 @@ TEST(ParseRequestTarget, RefusesEveryOtherForm) {
   }
 }
 
-TEST(AsUriText, EncodesOnlyTheBytesAUriNeverHolds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/files/a%20b.txt?f=/docs&x=1", "/files/a%20b.txt?f=/docs&x=1"},
-      {"/a#b", "/a%23b"},
-      {"/a-z_0.9~!$'()*+,;=:@[]", "/a-z_0.9~!$'()*+,;=:@[]"},
-      {"/caf\xC3\xA9 x", "/caf%C3%A9%20x"},
-      {"<>\"\\^`{|}", "%3C%3E%22%5C%5E%60%7B%7C%7D"},
-      {std::string("\x01\x1F\x7F\x80\xFF\0", 6), "%01%1F%7F%80%FF%00"},
-  };
-  for (const auto& [target, text] : cases) EXPECT_EQ(asUriText(target), text) << target;
-}
-
 TEST(UrlHost, BracketsIpv6Only) {
   EXPECT_EQ(urlHost("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(urlHost("::1"), "[::1]");
