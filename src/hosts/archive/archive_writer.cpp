@@ -109,7 +109,7 @@ void ArchiveWriter::writeHeader(const std::string& name, const struct stat& stat
   const Utf8Names names;
   archive_entry_clear(entry_);
   // A tar keeps a name's bytes whatever they are, marked as bytes in its pax header.
-  // A zip's names are UTF-8 or an old code page: a byte that is no UTF-8 becomes U+FFFD.
+  // A zip's names are UTF-8 or an old code page: what is not UTF-8 becomes U+FFFD.
   if (isValidUtf8(name)) {
     archive_entry_set_pathname_utf8(entry_, name.c_str());
   } else if (format_ == ArchiveFormat::tar) {
