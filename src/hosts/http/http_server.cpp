@@ -456,7 +456,7 @@ PageOutcome HttpServer::makePage(const std::shared_ptr<BasicRequest>& request,
                      [this](List& list) { applySettings(list); }, site_.mostPageBytes,
                      {.json = json, .folderLinkEnd = ""});
     };
-    MadePage made = makeKeptPage(key.empty() ? nullptr : pageCache_.get(), key, nullptr,
+    MadePage made = makeKeptPage(json ? nullptr : pageCache_.get(), key, nullptr,
                                  site_.flag("TimeScript"), make,
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);
@@ -673,7 +673,8 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
                            ? requestLine(req)
                            : std::exchange(connection.refusedRequestLine, {});
     log_.access({peerAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
-                 req->res.status, req->bytes_sent, requestHeader(req, "referer", HeaderLines::first),
+                 req->res.status, req->bytes_sent,
+                 requestHeader(req, "referer", HeaderLines::first),
                  requestHeader(req, "user-agent", HeaderLines::first), connection.user});
   } catch (...) {
     // A lost log line is no reason to end the server.
