@@ -37,10 +37,8 @@ TEST(Encoding, UrlPathWritesEachByteAsItselfOrEscaped) {
   EXPECT_EQ(out, "xcaf%C3%A9%20menu%20%282%29.pdf");
 }
 
-// Markup is read eight bytes at a time: each character that takes an entity, at every place
-// in and around a word and next to bytes that differ from it in one bit, is written as one.
 TEST(Encoding, TargetsAsUriTextEncodeOnlyTheBytesAUriNeverHolds) {
-  const std::pair<std::string, std::string> cases[] = {
+  const test::Encoded cases[] = {
       {"/files/a%20b.txt?f=/docs&x=1", "/files/a%20b.txt?f=/docs&x=1"},
       {"/a#b", "/a%23b"},
       {"/a-z_0.9~!$'()*+,;=:@[]", "/a-z_0.9~!$'()*+,;=:@[]"},
@@ -51,6 +49,8 @@ TEST(Encoding, TargetsAsUriTextEncodeOnlyTheBytesAUriNeverHolds) {
   for (const auto& [target, text] : cases) EXPECT_EQ(asUriText(target), text) << target;
 }
 
+// Markup is read eight bytes at a time: each character that takes an entity, at every place
+// in and around a word and next to bytes that differ from it in one bit, is written as one.
 TEST(Encoding, MarkupEntitiesAtEveryPlaceOfAWord) {
   const test::Encoded cases[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"},
                                  {"'", "'"},     {"%", "%"},    {"=", "="},    {"?", "?"},
@@ -92,10 +92,7 @@ TEST(Encoding, JsonStringsOfAnyName) {
 }
 
 TEST(Encoding, NamesMadeValidUtf8) {
-  struct Case {
-    std::string_view text, valid;
-  };
-  const Case cases[] = {
+  const test::Encoded cases[] = {
       {"plain name.txt", "plain name.txt"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"bad\xFFname", "bad\xEF\xBF\xBDname"},
@@ -104,9 +101,9 @@ TEST(Encoding, NamesMadeValidUtf8) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},           // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(withValidUtf8(c.text), c.valid) << c.text;
-    EXPECT_EQ(isValidUtf8(c.text), c.text == c.valid) << c.text;
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(withValidUtf8(text), valid) << text;
+    EXPECT_EQ(isValidUtf8(text), text == valid) << text;
   }
 }
 

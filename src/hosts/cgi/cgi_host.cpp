@@ -167,7 +167,7 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
   PageCache* pages = folders ? keep.pages.get() : nullptr;
   const std::string key = pages ? pageKeyOf(script.file, cgi, *request) : std::string();
   auto unchanged = [&](const FolderReads& reads) {
-    return PosixFileSystem::unchanged(rule, keep.folders.get(), reads);
+    return PosixFileSystem::unchanged(rule, folders.get(), reads);
   };
   if (pages) {
     if (KeptPagePtr page = pages->find(key, shared, unchanged)) return {std::string(kHtml), {}, page};

@@ -14,7 +14,8 @@ constexpr std::size_t kRange = 5;
 RequestedConditions::RequestedConditions(const h2o_req_t* req) : head_(isHead(req)) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     // Range: its first line only, as h2o reads it.
-    values_[i] = requestHeader(req, kNames[i], i == kRange ? HeaderLines::first : HeaderLines::all);
+    values_[i] =
+        requestHeader(req, kNames[i], i == kRange ? HeaderLines::first : HeaderLines::all);
   }
 }
 

@@ -47,5 +47,4 @@ bool isLoopbackAddress(const std::string& address);
 // How an address is written in a URL: IPv6 in brackets.
 std::string urlHost(const std::string& address);
 
-
 }  // namespace quorvel
