@@ -91,7 +91,8 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
 // The listing's hiding settings also decide how links that lead to hidden names are listed.
 Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
   return Reachability(physicalFolders(mounts),
-                      {.hideHiddenFiles = lastSetting(script, "HideHiddenSystemFiles", false),
+                      {.followSymlinks = script.host.followSymlinks,
+                       .hideHiddenFiles = lastSetting(script, "HideHiddenSystemFiles", false),
                        .hideHiddenFolders = lastSetting(script, "HideHiddenFolders", false)});
 }
 

@@ -57,9 +57,11 @@ int checkPageScript(const fs::path& file, std::ostream& out, std::ostream& err) 
   }
   out << "settings, in the order they are assigned:\n";
   for (const auto& [name, value] : script.settings) out << "  " << name << " = " << valueText(value) << "\n";
-  if (script.host.maxPageBytes || script.host.jsonListing) out << "host:\n";
-  if (script.host.maxPageBytes) out << "  max-page-bytes = " << *script.host.maxPageBytes << "\n";
-  if (script.host.jsonListing) out << "  json-listing = true\n";
+  const HostSettings& host = script.host;
+  if (host.maxPageBytes || host.jsonListing || !host.followSymlinks) out << "host:\n";
+  if (host.maxPageBytes) out << "  max-page-bytes = " << *host.maxPageBytes << "\n";
+  if (host.jsonListing) out << "  json-listing = true\n";
+  if (!host.followSymlinks) out << "  follow-symlinks = false\n";
   out << "mounts:\n"
       << "  \"/\" = the web server's DOCUMENT_ROOT\n"
       << "  the page's own folder (that of SCRIPT_NAME) = "

@@ -48,6 +48,7 @@ constexpr std::string_view kVirtualDirectories = "virtual-directories";
 constexpr std::string_view kHost = "host";
 constexpr std::string_view kMaxPageBytes = "max-page-bytes";
 constexpr std::string_view kJsonListing = "json-listing";
+constexpr std::string_view kFollowSymlinks = "follow-symlinks";
 
 const Setting* findSetting(std::string_view name) {
   for (const Setting& setting : kSettings) {
@@ -168,6 +169,8 @@ void readHostSettings(const Entry& entry, PageScript& script) {
       readMaxPageBytes(setting, script);
     } else if (setting.key == kJsonListing) {
       script.host.jsonListing = std::get<bool>(readValue<bool>(script.file, setting));
+    } else if (setting.key == kFollowSymlinks) {
+      script.host.followSymlinks = std::get<bool>(readValue<bool>(script.file, setting));
     } else {
       fail(script.file, setting.begin.line, "unknown host setting " + inQuotes(setting.key));
     }

@@ -41,6 +41,7 @@ using SettingValue = std::variant<std::string, bool, std::int16_t>;
 struct HostSettings {
   std::optional<std::size_t> maxPageBytes;  // "max-page-bytes"
   bool jsonListing = false;                 // "json-listing": answer "format=json" with JSON
+  bool followSymlinks = true;               // "follow-symlinks": false lists and follows no link
 };
 
 // The largest and smallest bound on a page that a host takes.

@@ -193,6 +193,28 @@ TEST_F(CgiProgramTest, ListsTheScriptsOwnFolderWhereverTheServerKeepsIt) {
   expectResponse(site_.runCgi("", here), kHtmlHeader + "\r\n" + kHead + listing + kEnd);
 }
 
+// With follow-symlinks = false no link is listed or listed through, not even one that stays
+// inside the folder: the listing of a web server that follows none.
+TEST_F(CgiProgramTest, ListsNoLinkOnceThePageScriptFollowsNone) {
+  const fs::path data = site_.physicalRoot() / "data";
+  fs::create_symlink("readme.txt", data / "readme link.txt");
+  fs::create_symlink("docs", data / "docs link");
+  const std::string following = site_.runCgi("").out;
+  for (const char* link : {"readme link.txt", "docs link"}) {
+    EXPECT_NE(following.find(link), std::string::npos) << following;
+  }
+  const fs::path script = site_.listScript().file;
+  writeFile(script, readFile(script) + "\n[host]\nfollow-symlinks = false\n");
+  expectResponse(site_.runCgi(""), kHtmlHeader + "\r\n" + kHead + rootListing("") + kEnd);
+  // A folder through a link is a folder that is not there.
+  const std::string missing = site_.runCgi("f=/nowhere").out;
+  EXPECT_NE(missing.find("Directory not found."), std::string::npos) << missing;
+  for (const char* query : {"f=/docs%20link", "f=/docs%20link/2004"}) {
+    SCOPED_TRACE(query);
+    expectResponse(site_.runCgi(query), missing);
+  }
+}
+
 // ":", "?", "\"", "<", ">" and "|" are name characters on this disk like any other: a folder
 // whose name holds one lists through f, and its file's link leads to the file.
 TEST_F(CgiProgramTest, ListsFoldersWhoseNamesHoldCharactersOtherDisksForbid) {
@@ -416,11 +438,12 @@ TEST_F(CgiProgramTest, ChecksAPageScriptAndPrintsItsHostSettings) {
   const fs::path app = site_.documentRoot() / "app";
   site_.addScript("/app/host.cgi", app / "host.cgi",
                   "MainScriptFilename = \"host.cgi\"\n[host]\njson-listing = true\n"
-                  "max-page-bytes = 4096\n");
+                  "max-page-bytes = 4096\nfollow-symlinks = false\n");
   const ProgramRun run = runCommand({"--check", (app / "host.cgi").string()});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_NE(run.out.find("  MainScriptFilename = \"host.cgi\"\n"
-                         "host:\n  max-page-bytes = 4096\n  json-listing = true\nmounts:\n"),
+                         "host:\n  max-page-bytes = 4096\n  json-listing = true\n"
+                         "  follow-symlinks = false\nmounts:\n"),
             std::string::npos)
       << run.out;
 }

@@ -210,12 +210,16 @@ TEST_F(PageScriptTest, TakesScriptsUpToTheBounds) {
 
 TEST_F(PageScriptTest, ReadsTheHostTableApartFromTheSettings) {
   PageScript script = loadPageScript(
-      write("PageTitle = \"x\"\n[host]\nmax-page-bytes = 1024\njson-listing = true\n"));
+      write("PageTitle = \"x\"\n[host]\nmax-page-bytes = 1024\njson-listing = true\n"
+            "follow-symlinks = false\n"));
   EXPECT_EQ(script.host.maxPageBytes, 1024u);
   EXPECT_TRUE(script.host.jsonListing);
+  EXPECT_FALSE(script.host.followSymlinks);
   EXPECT_EQ(script.settings.size(), 1u);
-  EXPECT_FALSE(loadPageScript(write("PageTitle = \"x\"\n")).host.maxPageBytes);
-  EXPECT_FALSE(loadPageScript(write("PageTitle = \"x\"\n")).host.jsonListing);
+  const HostSettings unset = loadPageScript(write("PageTitle = \"x\"\n")).host;
+  EXPECT_FALSE(unset.maxPageBytes);
+  EXPECT_FALSE(unset.jsonListing);
+  EXPECT_TRUE(unset.followSymlinks);
   const BadScript bad[] = {
       {"[host]\nmax-page-bytes = 1023\n",
        ":2: \"max-page-bytes\" must be an integer from 1024 to 1099511627776"},
@@ -223,6 +227,7 @@ TEST_F(PageScriptTest, ReadsTheHostTableApartFromTheSettings) {
        ":2: \"max-page-bytes\" must be an integer from 1024 to 1099511627776"},
       {"[host]\nthreads = 4\n", ":2: unknown host setting \"threads\""},
       {"[host]\njson-listing = 1\n", ":2: \"json-listing\" must be true or false"},
+      {"[host]\nfollow-symlinks = \"no\"\n", ":2: \"follow-symlinks\" must be true or false"},
       {"host = 4\n", ":1: \"host\" must be a table"},
   };
   for (const BadScript& b : bad) {
