@@ -2,15 +2,17 @@
 # A Quorvel page script: the web server runs this file as a CGI script, and quorvel-cgi reads
 # it as TOML. Settings come first; keys after a [table] header belong to that table.
 #
-# Put it beside the companion files (index.html, toolbar.html, style.css, images/), for
-# example in /var/www/html/quorvel/, and open /quorvel/index.html.
+# It lives outside every document root, in /usr/lib/cgi-bin/quorvel/, so that no state of the
+# web server's configuration can send it as a file; the web server runs it as /quorvel/list.cgi,
+# beside the companion files (index.html, toolbar.html, style.css, images/) in
+# /var/www/html/quorvel/. Open /quorvel/index.html.
 
 MainScriptFilename = "list.cgi"      # this file's own name; the listing hides it
 FramesetFilename = "index.html"
 ToolbarFilename = "toolbar.html"
 PageTitle = "Files"
-ProgramFilesPath = ""                # style.css and pngbehavior.asp sit beside this file
-ImagesPath = "images/"
+ProgramFilesPath = "/quorvel/"       # the companion files' address, not this file's folder
+ImagesPath = "/quorvel/images/"
 
 StartingDirectory = "/files"         # the virtual folder whose tree is listed
 IsItVirtualDir = true                # /files lies outside the web root's folder
@@ -26,3 +28,8 @@ HideHiddenFolders = true
 # taken from this file's folder.
 [virtual-directories]
 "/files" = "/srv/files"
+
+# The web server of the examples follows no symbolic link below /files, so the listing shows
+# none and lists no folder through one.
+[host]
+follow-symlinks = false

@@ -1,8 +1,9 @@
 // The examples under Debian's own nginx, Apache and lighttpd, by CGI and by FastCGI: each
 // server runs with its package's configuration layout, copied into the test's folder (the
 // default site enabled), and the example added as the README says; only paths and the port are
-// changed. Pages through HTTP are the pages quorvel-cgi writes when run directly, and what the
-// listing hides is not served.
+// changed. Pages through HTTP are the pages quorvel-cgi writes when run directly, what the
+// listing hides is not served, and with the example or its module turned off again the server
+// still starts and never sends the page script.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,23 +24,50 @@ namespace fs = std::filesystem;
 
 enum class Server { nginx, apache, lighttpd };
 enum class Gateway { cgi, fastcgi };
+// What the administrator turned off again once the example was set up: nothing, the example
+// itself (a2disconf, lighty-disable-mod, nginx's include taken out) or the server's module
+// that runs the page script (a2dismod, lighty-disable-mod).
+enum class TurnedOff { nothing, example, module };
 
 struct Setup {
   Server server;
   Gateway gateway;
+  TurnedOff off = TurnedOff::nothing;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<Setup>& info) {
+std::string textOf(const Setup& setup) {
   const char* servers[] = {"nginx", "apache", "lighttpd"};
-  return std::string(servers[static_cast<int>(info.param.server)]) +
-         (info.param.gateway == Gateway::cgi ? "ByCgi" : "ByFastCgi");
+  const char* off[] = {"", "WithoutTheExample", "WithoutTheModule"};
+  return std::string(servers[static_cast<int>(setup.server)]) +
+         (setup.gateway == Gateway::cgi ? "ByCgi" : "ByFastCgi") + off[static_cast<int>(setup.off)];
 }
+
+std::string nameOf(const ::testing::TestParamInfo<Setup>& info) { return textOf(info.param); }
+
+void PrintTo(const Setup& setup, std::ostream* out) { *out << textOf(setup); }
 
 constexpr std::string_view kSecretText = "not for the web";
 
-// The example's install on a folder of its own: the companion site and examples/list.cgi in
-// /var/www/html/quorvel, the listed files in /srv/files (with a dotfile, a hidden folder and
-// a link out of the folder), all of it below the test's folder.
+// Symbolic links in the listed folder, made by the test's user (root, where the tests run in
+// CI: it owns the links and what they lead to alike). The web server follows none of them and
+// the listing shows none.
+struct PlantedLink {
+  const char* name;
+  const char* target;
+  const char* requested;  // what a request asks for through it
+};
+constexpr PlantedLink kRootsLinks[] = {
+    {"root-passwd-link", "/etc/passwd", "/files/root-passwd-link"},
+    {"etc-link", "/etc", "/files/etc-link/passwd"},
+    {"env-link", ".env", "/files/env-link"},
+    {"readme-link.txt", "readme.txt", "/files/readme-link.txt"},
+    {"docs-link", "docs", "/files/docs-link/notes%202024.txt"},
+};
+
+// The example's install on a folder of its own: the companion site in /var/www/html/quorvel,
+// examples/list.cgi in /usr/lib/cgi-bin/quorvel, the listed files in /srv/files (with
+// dotfiles, a hidden folder, a link out of the folder of another owner's and root's links),
+// all of it below the test's folder.
 class ExampleSite {
  public:
   ExampleSite() {
@@ -54,7 +82,9 @@ class ExampleSite {
     writeFile(files / "readme.txt", "read me\n");
     writeFile(files / "docs" / "notes 2024.txt", "notes\n");
     writeFile(files / ".secret", kSecretText);
+    writeFile(files / ".env", kSecretText);
     writeFile(files / ".private" / "plan.txt", kSecretText);
+    for (const PlantedLink& link : kRootsLinks) fs::create_symlink(link.target, files / link.name);
     // A link that someone who may write into the folder planted: it leads out of it, to a file
     // of another owner.
     fs::create_symlink("/etc/passwd", files / "passwords.txt");
@@ -65,11 +95,12 @@ class ExampleSite {
 
   const fs::path& root() const { return folder_.path(); }
   fs::path documentRoot() const { return root() / "var" / "www" / "html"; }
-  fs::path pageScript() const { return documentRoot() / "quorvel" / "list.cgi"; }
+  fs::path pageScript() const { return root() / "usr" / "lib" / "cgi-bin" / "quorvel" / "list.cgi"; }
 
   // The paths of the examples, as they are below the test's folder.
   Replacements paths() const {
     return {{"/var/www", (root() / "var" / "www").string()},
+            {"/usr/lib/cgi-bin", (root() / "usr" / "lib" / "cgi-bin").string()},
             {"/srv/files", (root() / "srv" / "files").string()},
             {"/usr/bin/quorvel-cgi", QUORVEL_CGI},
             {"/run/quorvel-fastcgi.sock", fastCgiSocket().string()}};
@@ -131,15 +162,19 @@ struct RunningServer {
   fs::path errorLog;
 };
 
-void addExample(const char* example, const fs::path& available, const fs::path& enabled,
-                const ExampleSite& site) {
-  const std::string text = replaced(readFile(std::string(QUORVEL_EXAMPLES "/") + example), site.paths());
+// The example saved where the README says, and enabled unless it is turned off again.
+void addExample(const std::string& text, const fs::path& available, const fs::path& enabled,
+                TurnedOff off) {
   writeFile(available, text);
-  writeFile(enabled, text);
+  if (off != TurnedOff::example) writeFile(enabled, text);
+}
+
+std::string exampleText(const char* example, const Replacements& paths) {
+  return replaced(readFile(std::string(QUORVEL_EXAMPLES "/") + example), paths);
 }
 
 // The example included into the default site, quorvel-cgi started by its systemd socket.
-std::unique_ptr<RunningServer> startNginx(const ExampleSite& site) {
+std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "nginx", logs = site.root() / "log" / "nginx";
   Replacements paths = site.paths();
   paths.insert(paths.end(), {{"/etc/nginx", etc.string()},
@@ -155,8 +190,10 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site) {
                                    temp + "/fastcgi;\n\tproxy_temp_path " + temp +
                                    "/proxy;\n\tuwsgi_temp_path " + temp + "/uwsgi;\n\tscgi_temp_path " +
                                    temp + "/scgi;"}}));
-  writeFile(etc / "snippets" / "quorvel.conf", replaced(readFile(QUORVEL_EXAMPLES "/nginx.conf"), site.paths()));
+  writeFile(etc / "snippets" / "quorvel.conf", exampleText("nginx.conf", site.paths()));
   const std::string stockDefault = readFile(etc / "sites-enabled" / "default");
+  // nginx has no module to turn off: FastCGI is built in.
+  const std::string include = off == TurnedOff::example ? "" : "\n\tinclude snippets/quorvel.conf;";
   auto running = std::make_unique<RunningServer>();
   running->socketStarted = std::make_unique<SocketStartedFastCgi>(site);
   running->errorLog = logs / "error.log";
@@ -166,7 +203,7 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site) {
                   edited(stockDefault, {{"listen 80 default_server;",
                                          "listen 127.0.0.1:" + std::to_string(port) + " default_server;"},
                                         {"listen [::]:80 default_server;", ""},
-                                        {"server_name _;", "server_name _;\n\tinclude snippets/quorvel.conf;"}}));
+                                        {"server_name _;", "server_name _;" + include}}));
         return std::vector<std::string>{NGINX, "-c", (etc / "nginx.conf").string(), "-e",
                                         running->errorLog.string(), "-g", "daemon off;"};
       },
@@ -174,17 +211,25 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site) {
   return running;
 }
 
-std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway) {
+std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway, TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "apache2", logs = site.root() / "log" / "apache2";
   copyLayout("/etc/apache2", etc, site.paths());
   const bool cgi = gateway == Gateway::cgi;
-  // a2enmod, a2enconf
-  for (const char* part : cgi ? std::vector<const char*>{"cgid.load", "cgid.conf"}
-                              : std::vector<const char*>{"proxy.load", "proxy.conf", "proxy_fcgi.load"}) {
-    fs::copy_file(etc / "mods-available" / part, etc / "mods-enabled" / part);
+  // a2enmod; a2dismod of the module that runs the page script leaves mod_proxy on.
+  struct Part {
+    const char* file;
+    bool runsThePage;
+  };
+  const std::vector<Part> parts =
+      cgi ? std::vector<Part>{{"cgid.load", true}, {"cgid.conf", true}}
+          : std::vector<Part>{{"proxy.load", false}, {"proxy.conf", false}, {"proxy_fcgi.load", true}};
+  for (const Part& part : parts) {
+    if (part.runsThePage && off == TurnedOff::module) continue;
+    fs::copy_file(etc / "mods-available" / part.file, etc / "mods-enabled" / part.file);
   }
-  addExample(cgi ? "apache.conf" : "apache-fastcgi.conf", etc / "conf-available" / "quorvel.conf",
-             etc / "conf-enabled" / "quorvel.conf", site);
+  // a2enconf, then a2disconf
+  addExample(exampleText(cgi ? "apache.conf" : "apache-fastcgi.conf", site.paths()),
+             etc / "conf-available" / "quorvel.conf", etc / "conf-enabled" / "quorvel.conf", off);
   // Apache gives CGI programs only a few of its variables.
   std::string passed;
   for (const std::string& option : sanitizerEnvironment()) passed += " " + option.substr(0, option.find('='));
@@ -223,7 +268,7 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
   return running;
 }
 
-std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway gateway) {
+std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway gateway, TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "lighttpd", logs = site.root() / "log" / "lighttpd";
   Replacements paths = site.paths();
   paths.insert(paths.end(), {{"/etc/lighttpd", etc.string()},
@@ -232,13 +277,11 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
                              {"/var/cache/lighttpd", (site.root() / "cache" / "lighttpd").string()}});
   copyLayout("/etc/lighttpd", etc, paths);
   const bool cgi = gateway == Gateway::cgi;
-  // lighty-enable-mod
+  // lighty-enable-mod, then lighty-disable-mod of the module or of the example
   const char* module = cgi ? "10-cgi.conf" : "10-fastcgi.conf";
-  fs::copy_file(etc / "conf-available" / module, etc / "conf-enabled" / module);
-  const std::string example = replaced(
-      readFile(std::string(QUORVEL_EXAMPLES "/") + (cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf")), paths);
-  writeFile(etc / "conf-available" / "50-quorvel.conf", example);
-  writeFile(etc / "conf-enabled" / "50-quorvel.conf", example);
+  if (off != TurnedOff::module) fs::copy_file(etc / "conf-available" / module, etc / "conf-enabled" / module);
+  addExample(exampleText(cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf", paths),
+             etc / "conf-available" / "50-quorvel.conf", etc / "conf-enabled" / "50-quorvel.conf", off);
   // lighttpd gives CGI programs none of its variables.
   std::string added;
   for (const std::string& option : sanitizerEnvironment()) {
@@ -271,11 +314,11 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
 std::unique_ptr<RunningServer> start(const ExampleSite& site, Setup setup) {
   switch (setup.server) {
     case Server::nginx:
-      return startNginx(site);
+      return startNginx(site, setup.off);
     case Server::apache:
-      return startApache(site, setup.gateway);
+      return startApache(site, setup.gateway, setup.off);
     case Server::lighttpd:
-      return startLighttpd(site, setup.gateway);
+      return startLighttpd(site, setup.gateway, setup.off);
   }
   return nullptr;
 }
@@ -310,23 +353,53 @@ TEST_P(ExampleUnderServerTest, ServesTheFramesetTheListingAndTheFiles) {
   EXPECT_NE(root.find("href=\"/files/docs/notes%202024.txt\""), std::string::npos) << root;
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
   EXPECT_EQ(get("/files/readme.txt").body, "read me\n");
+  // So do the page's own links to the companion site, whose folder is not the page script's.
+  for (const char* file : {"toolbar.html", "style.css", "about.html", "images/16-2.png"}) {
+    SCOPED_TRACE(file);
+    const HttpReply reply = get("/quorvel/" + std::string(file));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, readFile(fs::path(QUORVEL_SITE) / file));
+  }
+  for (const char* link : {"/quorvel/style.css", "/quorvel/images/16-2.png", "/quorvel/about.html"}) {
+    EXPECT_NE(root.find(std::string("\"") + link + "\""), std::string::npos) << link;
+  }
 }
 
-TEST_P(ExampleUnderServerTest, NeverSendsThePageScriptADotfileOrWhatALinkLeadsOutTo) {
-  for (std::string target : {"/quorvel/list.cgi", "/quorvel//list.cgi", "/quorvel/./list.cgi",
-                             "/quorvel/list%2ecgi", "/quorvel/list.cgi?x"}) {
+// Whatever answers these addresses, it is never the page script's text or a physical path.
+void expectNoPageScript(const HttpReply& reply, const ExampleSite& site) {
+  EXPECT_EQ(reply.body.find("[virtual-directories]"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find(site.root().string()), std::string::npos) << reply.body;
+}
+
+const char* const kPageScriptAddresses[] = {"/quorvel/list.cgi", "/quorvel//list.cgi",
+                                            "/quorvel/./list.cgi", "/quorvel/list%2ecgi",
+                                            "/quorvel/list.cgi?x", "/cgi-bin/quorvel/list.cgi"};
+
+bool refused(const HttpReply& reply) { return reply.status == 403 || reply.status == 404; }
+
+TEST_P(ExampleUnderServerTest, NeverSendsThePageScriptADotfileOrWhatALinkLeadsTo) {
+  for (const char* target : kPageScriptAddresses) {
     SCOPED_TRACE(target);
-    const HttpReply reply = get(target);
-    EXPECT_EQ(reply.body.find("[virtual-directories]"), std::string::npos) << reply.body;
-    EXPECT_EQ(reply.body.find(site_.root().string()), std::string::npos) << reply.body;
+    expectNoPageScript(get(target), site_);
   }
-  for (std::string target : {"/files/.secret", "/files/%2esecret", "/files/.private/plan.txt",
-                             "/files//.private/plan.txt", "/files/passwords.txt"}) {
+  std::vector<std::string> targets = {"/files/.secret", "/files/%2esecret", "/files/.env",
+                                      "/files/.private/plan.txt", "/files//.private/plan.txt",
+                                      "/files/passwords.txt", "/files/etc-link/"};
+  for (const PlantedLink& link : kRootsLinks) targets.emplace_back(link.requested);
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     const HttpReply reply = get(target);
-    EXPECT_TRUE(reply.status == 403 || reply.status == 404) << reply.status;
-    EXPECT_EQ(reply.body.find(kSecretText), std::string::npos);
-    EXPECT_EQ(reply.body.find("root:x:0:0"), std::string::npos);
+    EXPECT_TRUE(refused(reply)) << reply.status;
+    for (const char* text : {kSecretText.data(), "root:x:0:0", "read me", "notes"}) {
+      EXPECT_EQ(reply.body.find(text), std::string::npos) << reply.body;
+    }
+  }
+  // Nor does the listing show one of the links, at any level.
+  for (const char* query : {"", "f=/docs", "tvm=1"}) {
+    const std::string page = get("/quorvel/list.cgi?" + std::string(query)).body;
+    for (const PlantedLink& link : kRootsLinks) {
+      EXPECT_EQ(page.find(link.name), std::string::npos) << query << ": " << link.name;
+    }
   }
 }
 
@@ -345,7 +418,7 @@ TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
 TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   const std::string page = get("/quorvel/list.cgi?f=/docs&format=json").body;
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html")) << page;
-  writeFile(site_.pageScript(), readFile(site_.pageScript()) + "\n[host]\njson-listing = true\n");
+  writeFile(site_.pageScript(), edited(readFile(site_.pageScript()), {{"[host]\n", "[host]\njson-listing = true\n"}}));
   struct Case {
     std::string query;
     int status;
@@ -361,7 +434,7 @@ TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   // The hidden names and the link out are left out; the links lead to the folder's JSON and
   // to the file through the web server.
   const std::string root = get("/quorvel/list.cgi?format=json").body;
-  for (const char* left : {".secret", ".private", "passwords.txt"}) {
+  for (const char* left : {".secret", ".private", "passwords.txt", "link"}) {
     EXPECT_EQ(root.find(left), std::string::npos) << root;
   }
   EXPECT_NE(root.find("\"name\":\"docs\", \"type\":\"directory\""), std::string::npos) << root;
@@ -372,6 +445,35 @@ TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   EXPECT_NE(docs.find("\"href\":\"/files/docs/notes%202024.txt\""), std::string::npos) << docs;
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
 }
+
+// Each example turned off again, as an administrator would: the server still starts (its
+// configuration passes the check it makes at start: apache2ctl -t, nginx -t, lighttpd -tt),
+// and the page script is nowhere to be had.
+class TurnedOffExampleTest : public ExampleUnderServerTest {};
+
+TEST_P(TurnedOffExampleTest, StartsAndNeverSendsThePageScript) {
+  for (const char* target : kPageScriptAddresses) {
+    SCOPED_TRACE(target);
+    const HttpReply reply = get(target);
+    expectNoPageScript(reply, site_);
+    // Debian's own /cgi-bin/ runs the script where a CGI module is on; nothing else reaches it.
+    if (!std::string_view(target).starts_with("/cgi-bin/")) {
+      EXPECT_TRUE(refused(reply)) << reply.status;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, TurnedOffExampleTest,
+                         ::testing::Values(Setup{Server::nginx, Gateway::fastcgi, TurnedOff::example},
+                                           Setup{Server::apache, Gateway::cgi, TurnedOff::example},
+                                           Setup{Server::apache, Gateway::cgi, TurnedOff::module},
+                                           Setup{Server::apache, Gateway::fastcgi, TurnedOff::example},
+                                           Setup{Server::apache, Gateway::fastcgi, TurnedOff::module},
+                                           Setup{Server::lighttpd, Gateway::cgi, TurnedOff::example},
+                                           Setup{Server::lighttpd, Gateway::cgi, TurnedOff::module},
+                                           Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::example},
+                                           Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::module}),
+                         nameOf);
 
 INSTANTIATE_TEST_SUITE_P(Debian, ExampleUnderServerTest,
                          ::testing::Values(Setup{Server::nginx, Gateway::fastcgi},
