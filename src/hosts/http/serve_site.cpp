@@ -120,6 +120,8 @@ ServeSite loadServeSite(const ServeOptions& options) {
     addScriptMounts(options, config, site.mounts);
     site.pageScriptFile = config.file;
     site.mostPageBytes = config.host.maxPageBytes.value_or(site.mostPageBytes);
+    // The page script and --no-symlinks each turn links off.
+    site.followSymlinks = site.followSymlinks && config.host.followSymlinks;
     requireOutsideMounts(config.file, site.mounts);
   }
   site.mostPageBytes = options.maxPageBytes.value_or(site.mostPageBytes);

@@ -410,17 +410,22 @@ TEST_F(ServeTest, NoRequestReachesOutsideTheMounts) {
   EXPECT_EQ(server.get("/files/linked/notes.txt").status, 200);
 }
 
+// By --no-symlinks or by the page script's [host] follow-symlinks = false.
 TEST_F(ServeTest, WithoutSymlinksLinksAreNeitherListedNorServed) {
-  ServeProcess server({dir(), "--no-symlinks"});
-  for (std::string target : {"/files/linked/notes.txt", "/files//linked/notes.txt",
-                             "/files/%6cinked/notes.txt", "/files/docs/link.txt",
-                             "/files/linked/2004/report.txt"}) {
-    EXPECT_EQ(server.get(target).status, 404) << target;
+  const fs::path script = pageScript("links.toml", {}, "\n[host]\nfollow-symlinks = false\n");
+  for (const std::string& turnedOff : {std::string("--no-symlinks"), "--config=" + script.string()}) {
+    SCOPED_TRACE(turnedOff);
+    ServeProcess server({dir(), turnedOff});
+    for (std::string target : {"/files/linked/notes.txt", "/files//linked/notes.txt",
+                               "/files/%6cinked/notes.txt", "/files/docs/link.txt",
+                               "/files/linked/2004/report.txt"}) {
+      EXPECT_EQ(server.get(target).status, 404) << target;
+    }
+    EXPECT_EQ(server.get("/files/docs/notes.txt").status, 200);
+    EXPECT_EQ(server.get("/list.cgi").body.find("linked"), std::string::npos);
+    EXPECT_EQ(server.get("/list.cgi?f=/docs").body.find("link.txt"), std::string::npos);
+    EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("notes.txt"), std::string::npos);
   }
-  EXPECT_EQ(server.get("/files/docs/notes.txt").status, 200);
-  EXPECT_EQ(server.get("/list.cgi").body.find("linked"), std::string::npos);
-  EXPECT_EQ(server.get("/list.cgi?f=/docs").body.find("link.txt"), std::string::npos);
-  EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("notes.txt"), std::string::npos);
 }
 
 // As /srv often is: the folder's own path may pass through a link, in either mode.
