@@ -95,7 +95,9 @@ class ExampleSite {
 
   const fs::path& root() const { return folder_.path(); }
   fs::path documentRoot() const { return root() / "var" / "www" / "html"; }
-  fs::path pageScript() const { return root() / "usr" / "lib" / "cgi-bin" / "quorvel" / "list.cgi"; }
+  fs::path pageScript() const {
+    return root() / "usr" / "lib" / "cgi-bin" / "quorvel" / "list.cgi";
+  }
 
   // The paths of the examples, as they are below the test's folder.
   Replacements paths() const {
@@ -211,7 +213,8 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off
   return running;
 }
 
-std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway, TurnedOff off) {
+std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway,
+                                           TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "apache2", logs = site.root() / "log" / "apache2";
   copyLayout("/etc/apache2", etc, site.paths());
   const bool cgi = gateway == Gateway::cgi;
@@ -222,7 +225,8 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
   };
   const std::vector<Part> parts =
       cgi ? std::vector<Part>{{"cgid.load", true}, {"cgid.conf", true}}
-          : std::vector<Part>{{"proxy.load", false}, {"proxy.conf", false}, {"proxy_fcgi.load", true}};
+          : std::vector<Part>{
+                {"proxy.load", false}, {"proxy.conf", false}, {"proxy_fcgi.load", true}};
   for (const Part& part : parts) {
     if (part.runsThePage && off == TurnedOff::module) continue;
     fs::copy_file(etc / "mods-available" / part.file, etc / "mods-enabled" / part.file);
@@ -268,7 +272,8 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
   return running;
 }
 
-std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway gateway, TurnedOff off) {
+std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway gateway,
+                                             TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "lighttpd", logs = site.root() / "log" / "lighttpd";
   Replacements paths = site.paths();
   paths.insert(paths.end(), {{"/etc/lighttpd", etc.string()},
@@ -279,9 +284,10 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
   const bool cgi = gateway == Gateway::cgi;
   // lighty-enable-mod, then lighty-disable-mod of the module or of the example
   const char* module = cgi ? "10-cgi.conf" : "10-fastcgi.conf";
-  if (off != TurnedOff::module) fs::copy_file(etc / "conf-available" / module, etc / "conf-enabled" / module);
+  const fs::path available = etc / "conf-available", enabled = etc / "conf-enabled";
+  if (off != TurnedOff::module) fs::copy_file(available / module, enabled / module);
   addExample(exampleText(cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf", paths),
-             etc / "conf-available" / "50-quorvel.conf", etc / "conf-enabled" / "50-quorvel.conf", off);
+             available / "50-quorvel.conf", enabled / "50-quorvel.conf", off);
   // lighttpd gives CGI programs none of its variables.
   std::string added;
   for (const std::string& option : sanitizerEnvironment()) {
@@ -360,7 +366,8 @@ TEST_P(ExampleUnderServerTest, ServesTheFramesetTheListingAndTheFiles) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, readFile(fs::path(QUORVEL_SITE) / file));
   }
-  for (const char* link : {"/quorvel/style.css", "/quorvel/images/16-2.png", "/quorvel/about.html"}) {
+  for (const char* link :
+       {"/quorvel/style.css", "/quorvel/images/16-2.png", "/quorvel/about.html"}) {
     EXPECT_NE(root.find(std::string("\"") + link + "\""), std::string::npos) << link;
   }
 }
@@ -418,7 +425,8 @@ TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
 TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   const std::string page = get("/quorvel/list.cgi?f=/docs&format=json").body;
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html")) << page;
-  writeFile(site_.pageScript(), edited(readFile(site_.pageScript()), {{"[host]\n", "[host]\njson-listing = true\n"}}));
+  writeFile(site_.pageScript(), edited(readFile(site_.pageScript()),
+                                       {{"[host]\n", "[host]\njson-listing = true\n"}}));
   struct Case {
     std::string query;
     int status;
@@ -463,17 +471,18 @@ TEST_P(TurnedOffExampleTest, StartsAndNeverSendsThePageScript) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, TurnedOffExampleTest,
-                         ::testing::Values(Setup{Server::nginx, Gateway::fastcgi, TurnedOff::example},
-                                           Setup{Server::apache, Gateway::cgi, TurnedOff::example},
-                                           Setup{Server::apache, Gateway::cgi, TurnedOff::module},
-                                           Setup{Server::apache, Gateway::fastcgi, TurnedOff::example},
-                                           Setup{Server::apache, Gateway::fastcgi, TurnedOff::module},
-                                           Setup{Server::lighttpd, Gateway::cgi, TurnedOff::example},
-                                           Setup{Server::lighttpd, Gateway::cgi, TurnedOff::module},
-                                           Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::example},
-                                           Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::module}),
-                         nameOf);
+INSTANTIATE_TEST_SUITE_P(
+    Debian, TurnedOffExampleTest,
+    ::testing::Values(Setup{Server::nginx, Gateway::fastcgi, TurnedOff::example},
+                      Setup{Server::apache, Gateway::cgi, TurnedOff::example},
+                      Setup{Server::apache, Gateway::cgi, TurnedOff::module},
+                      Setup{Server::apache, Gateway::fastcgi, TurnedOff::example},
+                      Setup{Server::apache, Gateway::fastcgi, TurnedOff::module},
+                      Setup{Server::lighttpd, Gateway::cgi, TurnedOff::example},
+                      Setup{Server::lighttpd, Gateway::cgi, TurnedOff::module},
+                      Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::example},
+                      Setup{Server::lighttpd, Gateway::fastcgi, TurnedOff::module}),
+    nameOf);
 
 INSTANTIATE_TEST_SUITE_P(Debian, ExampleUnderServerTest,
                          ::testing::Values(Setup{Server::nginx, Gateway::fastcgi},

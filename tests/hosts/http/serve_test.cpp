@@ -413,7 +413,8 @@ TEST_F(ServeTest, NoRequestReachesOutsideTheMounts) {
 // By --no-symlinks or by the page script's [host] follow-symlinks = false.
 TEST_F(ServeTest, WithoutSymlinksLinksAreNeitherListedNorServed) {
   const fs::path script = pageScript("links.toml", {}, "\n[host]\nfollow-symlinks = false\n");
-  for (const std::string& turnedOff : {std::string("--no-symlinks"), "--config=" + script.string()}) {
+  const std::string ways[] = {"--no-symlinks", "--config=" + script.string()};
+  for (const std::string& turnedOff : ways) {
     SCOPED_TRACE(turnedOff);
     ServeProcess server({dir(), turnedOff});
     for (std::string target : {"/files/linked/notes.txt", "/files//linked/notes.txt",
