@@ -1,11 +1,14 @@
 // quorvel-cgi: the listing page of a page script, for a web server.
 //   quorvel-cgi SCRIPT                   one CGI request (GATEWAY_INTERFACE is set)
-//   quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache] [--page-cache-bytes N]
+//   quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--socket-mode MODE] [--socket-group GROUP]
+//               [--no-cache] [--page-cache-bytes N]
 //                                        FastCGI requests, on standard input's listening socket
 //                                        or on the one named
-//   quorvel-cgi --check SCRIPT | --help | --version
+//   quorvel-cgi --check SCRIPT | --help | --version | -V
 // A web server runs a page script through its "#!/usr/bin/env quorvel-cgi" line or as the
 // script's handler; words after SCRIPT (a search query, for some servers) are not used.
+#include <grp.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include "core/version.h"
 #include "hosts/cgi/cgi_host.h"
 #include "hosts/cgi/fastcgi_host.h"
+#include "hosts/cgi/fastcgi_socket.h"
 #include "hosts/cgi/script_check.h"
 #include "hosts/script/page_script.h"
 #include "hosts/posix/file_type.h"
@@ -33,9 +37,10 @@ constexpr int kFailure = 2;
 
 constexpr std::string_view kUsage =
     "usage: quorvel-cgi SCRIPT\n"
-    "       quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--no-cache] [--page-cache-bytes N]\n"
+    "       quorvel-cgi [--fastcgi unix:PATH|HOST:PORT] [--socket-mode MODE]\n"
+    "                   [--socket-group GROUP] [--no-cache] [--page-cache-bytes N]\n"
     "       quorvel-cgi --check SCRIPT\n"
-    "       quorvel-cgi --help | --version\n"
+    "       quorvel-cgi --help | --version | -V\n"
     "\n"
     "Makes the listing page that the page script SCRIPT describes, for a web server.\n"
     "\n"
@@ -45,6 +50,10 @@ constexpr std::string_view kUsage =
     "                      without it, on the listening socket that is standard input\n"
     "                      (a FastCGI process manager or a systemd socket started the\n"
     "                      program); each request names its page script by SCRIPT_FILENAME\n"
+    "  --socket-mode MODE  the octal mode of the socket file unix:PATH makes, such as 0660\n"
+    "                      (default: 0777 less the umask)\n"
+    "  --socket-group GROUP  the group, a name or a number, of the socket file unix:PATH\n"
+    "                      makes (default: the process's own)\n"
     "  --no-cache          with FastCGI, read every folder afresh for every page rather\n"
     "                      than keep what was read until the folder changes\n"
     "  --page-cache-bytes N  with FastCGI, keep finished pages, at most N bytes, each\n"
@@ -53,12 +62,13 @@ constexpr std::string_view kUsage =
     "  --check SCRIPT      read the page script and print its settings and mounts, or its\n"
     "                      errors; exit status 0 when it can be used, 2 when not\n"
     "  --help              print this text\n"
-    "  --version           print the version\n";
+    "  --version, -V       print the name and version\n";
 
 struct CommandLine {
   enum class Command { cgi, fastcgi, check, help, version } command = Command::fastcgi;
   std::string script;                 // cgi, check
   std::optional<std::string> socket;  // fastcgi: none for standard input
+  SocketFileAccess socketAccess;
   bool folderCache = true;
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
 };
@@ -82,11 +92,46 @@ std::size_t byteCount(const std::string& option, const std::string& text) {
   return count;
 }
 
+// Octal, as chmod takes it; only the permission bits, as only they mean anything to a socket.
+mode_t socketMode(const std::string& text) {
+  unsigned mode = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || mode > 0777) {
+    throw UsageError("--socket-mode needs an octal mode from 0 to 0777, such as 0660, not \"" +
+                     text + "\"");
+  }
+  return static_cast<mode_t>(mode);
+}
+
+gid_t socketGroup(const std::string& text) {
+  gid_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() &&
+      number != static_cast<gid_t>(-1)) {
+    return number;
+  }
+  if (const group* entry = text.empty() ? nullptr : ::getgrnam(text.c_str())) return entry->gr_gid;
+  throw UsageError("--socket-group needs the name or number of a group, not \"" + text + "\"");
+}
+
+// A socket that quorvel-cgi was given (by systemd, by a process manager) is not its to change.
+void requireMadeSocket(const CommandLine& line) {
+  const SocketFileAccess& access = line.socketAccess;
+  if ((access.mode || access.group) && !(line.socket && line.socket->starts_with("unix:"))) {
+    throw UsageError("--socket-mode and --socket-group are for the socket file of --fastcgi "
+                     "unix:PATH; a socket given to quorvel-cgi keeps its own mode and group");
+  }
+}
+
 CommandLine fastCgiOptions(const std::vector<std::string>& words) {
   CommandLine line;
   for (std::size_t at = 0; at < words.size(); ++at) {
     if (words[at] == "--fastcgi") {
       line.socket = valueOf(words, at);
+    } else if (words[at] == "--socket-mode") {
+      line.socketAccess.mode = socketMode(valueOf(words, at));
+    } else if (words[at] == "--socket-group") {
+      line.socketAccess.group = socketGroup(valueOf(words, at));
     } else if (words[at] == "--no-cache") {
       line.folderCache = false;
     } else if (words[at] == "--page-cache-bytes") {
@@ -100,6 +145,7 @@ CommandLine fastCgiOptions(const std::vector<std::string>& words) {
                        "GATEWAY_INTERFACE is set); --check " + words[at] + " checks it");
     }
   }
+  requireMadeSocket(line);
   return line;
 }
 
@@ -124,7 +170,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, bool cgi) {
     return onScript(Command::cgi, words[0]);
   }
   if (words.size() == 1 && words[0] == "--help") return only(Command::help);
-  if (words.size() == 1 && words[0] == "--version") return only(Command::version);
+  if (words.size() == 1 && (words[0] == "--version" || words[0] == "-V")) {
+    return only(Command::version);
+  }
   if (!words.empty() && words[0] == "--check") {
     if (words.size() != 2) throw UsageError("--check needs exactly one page script");
     return onScript(Command::check, words[1]);
@@ -146,7 +194,7 @@ int answerOneRequest(const std::string& script) {
 int serve(const CommandLine& line) {
   int socket = 0;
   if (line.socket) {
-    socket = openFastCgiSocket(*line.socket);
+    socket = openFastCgiSocket(*line.socket, line.socketAccess);
   } else if (!startedAsFastCgi()) {
     std::cerr << kUsage;
     return kFailure;
@@ -179,7 +227,7 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
       case Command::version:
-        std::cout << kVersion << "\n";
+        std::cout << "quorvel-cgi " << kVersion << "\n";
         return 0;
       case Command::fastcgi:
         return serve(line);

@@ -407,9 +407,11 @@ TEST_F(CgiProgramTest, AnswersHelpAndVersionAsACommand) {
   EXPECT_TRUE(help.out.starts_with("usage: quorvel-cgi SCRIPT\n")) << help.out;
   EXPECT_NE(help.out.find("--check SCRIPT"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
-  const ProgramRun version = runCommand({"--version"});
-  EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, std::string(kVersion) + "\n");
+  for (std::string option : {"--version", "-V"}) {
+    const ProgramRun version = runCommand({option});
+    EXPECT_EQ(version.exitStatus, 0) << option;
+    EXPECT_EQ(version.out, "quorvel-cgi " + std::string(kVersion) + "\n") << option;
+  }
 }
 
 TEST_F(CgiProgramTest, ChecksAPageScriptAndPrintsItsSettingsAndMounts) {

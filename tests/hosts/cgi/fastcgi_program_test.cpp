@@ -1,9 +1,17 @@
 // quorvel-cgi as a long-lived FastCGI program, on a socket of its own: its responses are those
 // of a CGI run of the same request, and it sees what changed since the request before.
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +160,128 @@ INSTANTIATE_TEST_SUITE_P(FolderCache, FastCgiProgramTest,
                                   : info.param.size() == 2 ? "PagesOff"
                                                            : "Off";
                          });
+
+// The socket file that --fastcgi unix:PATH makes: the mode and group asked for, whatever the
+// umask, and gone once a stop has ended the program.
+class FastCgiSocketFileTest : public testing::Test {
+ protected:
+  // A umask that would leave nobody else a way in: the mode asked for holds all the same.
+  void SetUp() override { umask_ = ::umask(077); }
+  void TearDown() override { ::umask(umask_); }
+
+  std::vector<std::string> command(const std::vector<std::string>& options) const {
+    std::vector<std::string> words = {QUORVEL_CGI, "--fastcgi", "unix:" + socket().string()};
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+  }
+  fs::path socket() const { return work_ / "quorvel.sock"; }
+  bool socketFileThere() const {
+    return fs::symlink_status(socket()).type() != fs::file_type::not_found;
+  }
+
+  TempFolder work_;
+
+ private:
+  mode_t umask_ = 0;
+};
+
+struct Group {
+  std::string name;
+  gid_t gid;
+};
+
+// A group that this process may give a file and that is not its own: any one for root, else
+// one of its supplementary groups.
+Group otherGroup() {
+  if (::geteuid() == 0) {
+    const group* entry = ::getgrnam("nogroup");
+    if (entry) return {entry->gr_name, entry->gr_gid};
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  for (gid_t gid : groups) {
+    const group* entry = ::getgrgid(gid);
+    if (gid != ::getegid() && entry) return {entry->gr_name, gid};
+  }
+  throw std::runtime_error("giving a socket file a group needs root, or a supplementary group");
+}
+
+TEST_F(FastCgiSocketFileTest, HasTheModeAndGroupAskedFor) {
+  const Group other = otherGroup();
+  const struct {
+    std::vector<std::string> options;
+    mode_t mode;
+    gid_t group;
+  } cases[] = {
+      {{"--socket-mode", "0660", "--socket-group", other.name}, 0660, other.gid},
+      {{"--socket-group", std::to_string(other.gid), "--socket-mode", "666"}, 0666, other.gid},
+      {{"--socket-mode", "0"}, 0, ::getegid()},
+      {{}, 0700, ::getegid()},  // as the umask leaves it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    ChildProcess program(command(c.options), sanitizerEnvironment());
+    awaitListening(socket(), program);
+    struct stat status {};
+    ASSERT_EQ(::lstat(socket().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_gid, c.group);
+  }
+}
+
+TEST_F(FastCgiSocketFileTest, AStopSignalRemovesTheSocketFile) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    ChildProcess program(command({"--socket-mode", "0660"}), sanitizerEnvironment());
+    awaitListening(socket(), program);
+    const int status = program.endBy(signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(socketFileThere());
+  }
+}
+
+// Another program's socket, put at the path after quorvel-cgi made its own.
+TEST_F(FastCgiSocketFileTest, ASocketFileThatTookItsPlaceIsKept) {
+  ChildProcess program(command({}), sanitizerEnvironment());
+  awaitListening(socket(), program);
+  fs::remove(socket());
+  const ListeningUnixSocket other(socket());
+  program.endBy(SIGTERM);
+  EXPECT_TRUE(acceptsOn(socket()));
+}
+
+TEST_F(FastCgiSocketFileTest, BadValuesAreOneLineAndStatusTwo) {
+  const std::string unix = "unix:" + socket().string();
+  const std::string badMode =
+      "quorvel-cgi: --socket-mode needs an octal mode from 0 to 0777, such as 0660, not ";
+  const std::string notMade =
+      "quorvel-cgi: --socket-mode and --socket-group are for the socket file of --fastcgi "
+      "unix:PATH; a socket given to quorvel-cgi keeps its own mode and group";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--fastcgi", unix, "--socket-mode", "0x660"}, badMode + "\"0x660\""},
+      {{"--fastcgi", unix, "--socket-mode", "1777"}, badMode + "\"1777\""},
+      {{"--fastcgi", unix, "--socket-mode", "-660"}, badMode + "\"-660\""},
+      {{"--fastcgi", unix, "--socket-mode", "0689"}, badMode + "\"0689\""},
+      {{"--fastcgi", unix, "--socket-mode", ""}, badMode + "\"\""},
+      {{"--fastcgi", unix, "--socket-group", "no-such-group"},
+       "quorvel-cgi: --socket-group needs the name or number of a group, not \"no-such-group\""},
+      {{"--fastcgi", unix, "--socket-group"}, "quorvel-cgi: --socket-group needs a value"},
+      {{"--socket-mode", "0660"}, notMade},  // standard input's socket
+      {{"--fastcgi", "127.0.0.1:9000", "--socket-group", "0"}, notMade},
+  };
+  for (const auto& [words, line] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    std::vector<std::string> argv = {QUORVEL_CGI};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const ProgramRun run = runProgram(argv, sanitizerEnvironment());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, line + " (quorvel-cgi --help tells more)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(socketFileThere());
+  }
+}
 
 }  // namespace
 }  // namespace quorvel::test

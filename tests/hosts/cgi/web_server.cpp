@@ -41,6 +41,8 @@ sockaddr_un unixAddress(const fs::path& path) {
   return address;
 }
 
+}  // namespace
+
 bool acceptsOn(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = unixAddress(path);
@@ -48,8 +50,6 @@ bool acceptsOn(const fs::path& path) {
   ::close(fd);
   return connected;
 }
-
-}  // namespace
 
 HttpReply httpGet(int port, const std::string& target) {
   return test::exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -81,15 +81,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
 }
 
 ChildProcess::~ChildProcess() {
-  ::kill(-pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (!status_) {
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
   // What outlives the program (a CGI program under way, a FastCGI program it started).
   ::kill(-pid_, SIGKILL);
 }
 
 bool ChildProcess::running() {
   int status = 0;
-  return ::waitpid(pid_, &status, WNOHANG) == 0;
+  if (status_ || ::waitpid(pid_, &status, WNOHANG) != pid_) return !status_;
+  status_ = status;
+  return false;
+}
+
+int ChildProcess::endBy(int signal) {
+  if (status_) return *status_;
+  ::kill(pid_, signal);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  status_ = status;
+  return status;
 }
 
 ListeningUnixSocket::ListeningUnixSocket(const fs::path& path)
@@ -103,11 +118,15 @@ ListeningUnixSocket::ListeningUnixSocket(const fs::path& path)
 
 ListeningUnixSocket::~ListeningUnixSocket() { ::close(fd_); }
 
-void awaitUnixSocket(const fs::path& path, ChildProcess& owner) {
+void awaitListening(const fs::path& path, ChildProcess& owner) {
   while (!acceptsOn(path)) {
     if (!owner.running()) throw std::runtime_error("nothing listens on " + path.string());
     std::this_thread::sleep_for(kPoll);
   }
+}
+
+void awaitUnixSocket(const fs::path& path, ChildProcess& owner) {
+  awaitListening(path, owner);
   ::chmod(path.c_str(), 0666);
 }
 

@@ -37,9 +37,12 @@ class ChildProcess {
 
   // False once the program has exited.
   bool running();
+  // Sends the signal to the program alone and waits for its end: waitpid's status.
+  int endBy(int signal);
 
  private:
   pid_t pid_ = 0;
+  std::optional<int> status_;  // once waited for
 };
 
 // A listening socket bound to the path, for whoever may connect (as a systemd socket with
@@ -58,6 +61,10 @@ class ListeningUnixSocket {
 
 // Waits until something accepts connections on the socket file, then lets anyone connect.
 void awaitUnixSocket(const std::filesystem::path& path, ChildProcess& owner);
+// The same, the socket file left as its owner made it.
+void awaitListening(const std::filesystem::path& path, ChildProcess& owner);
+// True when something accepts connections on the socket file.
+bool acceptsOn(const std::filesystem::path& path);
 
 // The numeric ids of a user, when this process may hand files to others (it runs as root).
 struct Owner {
