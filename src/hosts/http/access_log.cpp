@@ -1,6 +1,7 @@
 #include "hosts/http/access_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,13 +63,23 @@ std::string quotedHeader(const std::optional<std::string>& value) {
   return value ? "\"" + escapeLogText(*value, true) + "\"" : "\"-\"";
 }
 
+// A log made here is 0640 whatever the umask (a service's is 0077), so that its group (adm,
+// as logrotate makes the next one) can read it; a log that is there keeps its mode. Between
+// the two opens another process may make or remove the file: then the other open is tried.
 UniqueFd openLogFile(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
-  if (!fd.valid()) {
-    throw LogFileError("cannot open the access log " + file.string() + ": " +
-                       std::strerror(errno));
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  for (;;) {
+    UniqueFd there(::open(file.c_str(), kAppend));
+    if (there.valid()) return there;
+    if (errno != ENOENT) break;
+    UniqueFd made(::open(file.c_str(), kAppend | O_CREAT | O_EXCL, kAccessLogMode));
+    if (made.valid()) {
+      ::fchmod(made.get(), kAccessLogMode);  // should it fail, the mode is narrower, never wider
+      return made;
+    }
+    if (errno != EEXIST) break;
   }
-  return fd;
+  throw LogFileError("cannot open the access log " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace

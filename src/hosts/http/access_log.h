@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -29,6 +31,9 @@ struct AccessRecord {
 // backslash as \" and \\, so a request can neither break the line nor drive a terminal.
 std::string combinedLogLine(const AccessRecord& record);
 
+// The mode of an access log file that the server makes, whatever the umask.
+constexpr mode_t kAccessLogMode = 0640;
+
 // The access log file cannot be opened.
 struct LogFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -38,7 +43,8 @@ struct LogFileError : std::runtime_error {
 // standard error, each line written whole even when requests finish at the same time.
 class ServerLog {
  public:
-  // Appends the access lines to the file from now on; throws LogFileError.
+  // Appends the access lines to the file from now on, made with kAccessLogMode when it is not
+  // there; throws LogFileError.
   void writeAccessTo(const std::filesystem::path& file);
   void writeNoAccess() { accessOn_ = false; }
   bool accessOn() const { return accessOn_; }

@@ -1,10 +1,14 @@
 #include "hosts/http/access_log.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.h"
 
 namespace quorvel {
 namespace {
@@ -56,6 +60,59 @@ TEST_F(CombinedLogLine, RequestBytesCannotBreakTheLineOrTheQuotes) {
                                          " [22/Dec/2026:00:28:46 +0000] \"GET /" +
                                          escaped + " HTTP/1.1\" 400 16 \"" + escaped + "\" \"" +
                                          escaped + "\"\n");
+}
+
+mode_t modeOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) throw std::runtime_error("no file " + file.string());
+  return status.st_mode & 07777;
+}
+
+// Under a service's umask: the log the server makes is 0640, at start and when SIGHUP opens it
+// again after logrotate moved it away; a log that is there keeps its mode.
+class AccessLogFile : public testing::Test {
+ protected:
+  void SetUp() override { umask_ = ::umask(077); }
+  void TearDown() override { ::umask(umask_); }
+
+  test::TempFolder folder_;
+
+ private:
+  mode_t umask_ = 0;
+};
+
+TEST_F(AccessLogFile, AMadeLogIs0640AndALogThereKeepsItsMode) {
+  const struct {
+    const char* name;
+    std::optional<mode_t> there;
+    mode_t mode;
+  } cases[] = {
+      {"new.log", std::nullopt, 0640}, {"private.log", 0600, 0600}, {"open.log", 0644, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = folder_ / c.name;
+    if (c.there) {
+      folder_.write(c.name, "");
+      ::chmod(file.c_str(), *c.there);
+    }
+    ServerLog log;
+    log.writeAccessTo(file);
+    EXPECT_EQ(modeOf(file), c.mode);
+  }
+}
+
+TEST_F(AccessLogFile, TheLogMadeAgainAfterItWasMovedIs0640) {
+  const std::filesystem::path file = folder_ / "access.log", moved = folder_ / "access.log.1";
+  ServerLog log;
+  log.writeAccessTo(file);
+  ::chmod(file.c_str(), 0600);
+  std::filesystem::rename(file, moved);
+  log.reopenAccessLog();
+  log.access({"127.0.0.1", 0, "GET / HTTP/1.1", 200, 0, std::nullopt, std::nullopt, ""});
+  EXPECT_EQ(modeOf(file), 0640);
+  EXPECT_EQ(modeOf(moved), 0600);
+  EXPECT_TRUE(test::readFile(file).starts_with("127.0.0.1 - - [")) << test::readFile(file);
+  EXPECT_EQ(test::readFile(moved), "");
 }
 
 }  // namespace
