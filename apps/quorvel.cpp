@@ -44,8 +44,9 @@ void requireReadableFolder(const fs::path& folder) {
 }
 
 // Blocked before the server starts its threads, so that only sigwait sees them: SIGINT and
-// SIGTERM stop the server, SIGHUP reopens its access log and reads its password file again. A client that goes away while it is
-// answered is an error of that write, never the end of the server.
+// SIGTERM stop the server, SIGHUP reopens its access log and reads its password file, TLS
+// certificate and key again. A client that goes away while it is answered is an error of that
+// write, never the end of the server.
 sigset_t serverSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -142,6 +143,7 @@ int serve(const ServeOptions& options) {
     while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
       log.reopenAccessLog();
       if (passwords) log.error(passwords->reload());
+      if (tls) log.error(tls->reload());
     }
     log.error(stopLine(server.stop(kGrace)));
   } catch (const std::runtime_error& error) {

@@ -75,28 +75,74 @@ void usePrivateKey(SSL_CTX* context, const fs::path& file) {
   Bio bio = memoryBio(text);
   Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &noPassphrase, nullptr), &EVP_PKEY_free);
   // OpenSSL's reasons tell a decoder's story ("unsupported"), not the administrator's.
-  if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
+  if (!key) {
     ERR_clear_error();
     throw TlsError("the TLS key " + file.string() +
                    " holds no PEM private key without a passphrase");
   }
-  if (SSL_CTX_check_private_key(context) != 1) {
+  // Taking a key compares it with the certificate already.
+  if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
     ERR_clear_error();
     throw TlsError("the TLS key " + file.string() + " is not the key of the certificate");
   }
 }
 
+using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+Context newContext() {
+  Context context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  if (!context) throw TlsError("TLS cannot be set up: " + openSslReason());
+  return context;
+}
+
 }  // namespace
 
+// The pair goes into a context of its own, by the checks of the start, so that one that fails
+// them never reaches the served context.
+std::shared_ptr<SSL_CTX> TlsContext::readPair(const fs::path& certificate, const fs::path& key) {
+  std::shared_ptr<SSL_CTX> pair = newContext();
+  useCertificateChain(pair.get(), certificate);
+  usePrivateKey(pair.get(), key);
+  return pair;
+}
+
 TlsContext::TlsContext(const fs::path& certificate, const fs::path& key)
-    : context_(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free) {
-  if (!context_) throw TlsError("TLS cannot be set up: " + openSslReason());
+    : certificate_(certificate),
+      key_(key),
+      context_(newContext()),
+      pair_(readPair(certificate, key)) {
   SSL_CTX* context = context_.get();
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                                    SSL_OP_CIPHER_SERVER_PREFERENCE);
-  useCertificateChain(context, certificate);
-  usePrivateKey(context, key);
+  SSL_CTX_set_cert_cb(context, &TlsContext::usePair, this);
+}
+
+std::string TlsContext::reload() {
+  try {
+    std::shared_ptr<SSL_CTX> pair = readPair(certificate_, key_);
+    std::lock_guard lock(mutex_);
+    pair_ = std::move(pair);
+  } catch (const TlsError& error) {
+    return std::string(error.what()) + "; the certificate and key read before stay";
+  }
+  return "read the TLS certificate " + certificate_.string() + " and key " + key_.string() +
+         " again";
+}
+
+// Each handshake takes the pair of the moment; the connection holds its own references to it,
+// so a reload during the connection changes nothing for it.
+int TlsContext::usePair(SSL* ssl, void* self) {
+  std::shared_ptr<SSL_CTX> pair;
+  {
+    auto* tls = static_cast<TlsContext*>(self);
+    std::lock_guard lock(tls->mutex_);
+    pair = tls->pair_;
+  }
+  STACK_OF(X509)* chain = nullptr;
+  SSL_CTX_get0_chain_certs(pair.get(), &chain);
+  return SSL_use_cert_and_key(ssl, SSL_CTX_get0_certificate(pair.get()),
+                              SSL_CTX_get0_privatekey(pair.get()), chain, 1);
 }
 
 }  // namespace quorvel

@@ -493,6 +493,8 @@ TEST_F(ServeTest, BadStartsAreOneLineAndStatusTwo) {
   const std::string cert = tls.certificate.string(), key = tls.key.string();
   tree_.write("cert-as-key.pem", readFile(tls.certificate));
   fs::permissions(tree_ / "cert-as-key.pem", fs::perms::owner_read);
+  tree_.folder("other");
+  const std::string otherKey = makeCertificate(tree_ / "other").key.string();
   const std::string log = (tree_ / "access.log").string();
 
   const std::pair<std::vector<std::string>, std::string> exact[] = {
@@ -516,6 +518,8 @@ TEST_F(ServeTest, BadStartsAreOneLineAndStatusTwo) {
       {{dir(), "--tls-cert", cert, "--tls-key", folder + "/cert-as-key.pem", "--port", port},
        "the TLS key " + folder +
            "/cert-as-key.pem holds no PEM private key without a passphrase"},
+      {{dir(), "--tls-cert", cert, "--tls-key", otherKey, "--port", port},
+       "the TLS key " + otherKey + " is not the key of the certificate"},
       {{dir(), "--access-log", folder + "/no-such-folder/access.log", "--port", port},
        "cannot open the access log " + folder +
            "/no-such-folder/access.log: No such file or directory"},

@@ -1,4 +1,19 @@
 // `quorvel serve` over HTTPS, as curl meets it, with a certificate made for the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "http_harness.h"
@@ -9,6 +24,90 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kReadme = "A file long enough to ask for a part of it.\n";
+
+std::string hex(const unsigned char* bytes, unsigned size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xf];
+  }
+  return text;
+}
+
+std::string fingerprint(const X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &size) != 1) {
+    throw std::runtime_error("no certificate to take the fingerprint of");
+  }
+  return hex(digest, size);
+}
+
+// The SHA-256 fingerprint of the first certificate of a PEM file.
+std::string fingerprintOf(const fs::path& file) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+  return fingerprint(certificate.get());
+}
+
+// A TLS connection of the test's own to 127.0.0.1, handshaken at once, that can be held open
+// across a reload of the server. It trusts any certificate: the test compares fingerprints.
+class TlsConnection {
+ public:
+  explicit TlsConnection(int port) {
+    if (!context_ || !ssl_) throw std::runtime_error("no TLS client");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        SSL_set_fd(ssl_.get(), fd_) != 1 || SSL_connect(ssl_.get()) != 1) {
+      ERR_clear_error();
+      throw std::runtime_error("no TLS connection to port " + std::to_string(port));
+    }
+  }
+  ~TlsConnection() { ::close(fd_); }
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  std::string served() const {
+    std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(ssl_.get()),
+                                                     &X509_free);
+    return fingerprint(peer.get());
+  }
+
+  // Sends the request and reads until the server closes.
+  std::string exchange(std::string_view request) {
+    if (SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) <= 0) return "";
+    std::string reply;
+    char buffer[4096];
+    for (int n; (n = SSL_read(ssl_.get(), buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    ERR_clear_error();
+    return reply;
+  }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{SSL_CTX_new(TLS_client_method()),
+                                                             &SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{context_ ? SSL_new(context_.get()) : nullptr,
+                                                 &SSL_free};
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+// The lines of the server's standard error after those of its start, once there are `count`
+// of them: each reload says one line, whatever it says.
+std::vector<std::string> awaitReloadLines(const ServeProcess& server, std::size_t count) {
+  for (;;) {
+    std::vector<std::string> lines = linesOf(server.errors());
+    std::erase_if(lines, [](const std::string& line) {
+      return line.starts_with("quorvel: answering on ") || line.starts_with("quorvel: listing ");
+    });
+    if (lines.size() >= count) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 struct CurlReply {
   int exitStatus = -1;
@@ -115,6 +214,78 @@ TEST_F(ServeTlsTest, ThePlainPortRedirectsToTheSameTargetOverHttps) {
   const CurlReply followed = curl("http://127.0.0.1:" + http + "/files/readme.txt", {"-L"});
   EXPECT_EQ(followed.statusAndVersion, "200 1.1");
   EXPECT_EQ(followed.body, kReadme);
+}
+
+// A renewal: SIGHUP reads the pair again for new connections; one made before keeps its own.
+TEST_F(ServeTlsTest, SighupReadsTheCertificateAndKeyAgain) {
+  fs::create_directory(tree_ / "renewed");
+  const TestCertificate renewed = makeCertificate(tree_ / "renewed");
+  const std::string before = fingerprintOf(certificate_.certificate);
+  const std::string after = fingerprintOf(renewed.certificate);
+  ASSERT_NE(before, after);
+  ServeProcess server(tlsArgs());
+  TlsConnection held(server.port());
+  EXPECT_EQ(held.served(), before);
+  for (const auto& [from, to] : {std::pair{renewed.certificate, certificate_.certificate},
+                                 std::pair{renewed.key, certificate_.key}}) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  }
+  server.signal(SIGHUP);
+  EXPECT_EQ(awaitReloadLines(server, 1),
+            std::vector<std::string>{"quorvel: read the TLS certificate " +
+                                     certificate_.certificate.string() + " and key " +
+                                     certificate_.key.string() + " again"});
+  EXPECT_EQ(TlsConnection(server.port()).served(), after);
+  const std::string reply = held.exchange(
+      "GET /files/readme.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\n" + kReadme)) << reply;
+  EXPECT_EQ(held.served(), before);
+}
+
+// Each pair that would not start the server leaves the one read before, said in one line.
+TEST_F(ServeTlsTest, APairThatFailsItsChecksLeavesThePairReadBefore) {
+  fs::create_directory(tree_ / "other");
+  const TestCertificate other = makeCertificate(tree_ / "other");
+  const std::string served = fingerprintOf(certificate_.certificate);
+  const std::string goodCertificate = readFile(certificate_.certificate);
+  const std::string goodKey = readFile(certificate_.key);
+  const std::string cert = certificate_.certificate.string(), key = certificate_.key.string();
+  const fs::perms secret = fs::perms::owner_read;
+  const struct {
+    std::string certificateText;
+    std::optional<std::string> keyText;  // none: the key file is gone
+    fs::perms keyMode;
+    std::string line;
+  } cases[] = {
+      {goodCertificate, readFile(other.key), secret,
+       "the TLS key " + key + " is not the key of the certificate"},
+      {readFile(other.certificate), goodKey, secret,
+       "the TLS key " + key + " is not the key of the certificate"},
+      {goodCertificate, goodKey, secret | fs::perms::others_read,
+       "the TLS key " + key + " is open to other users; chmod o-rwx it"},
+      {"not a certificate\n", goodKey, secret,
+       "the TLS certificate " + cert + " holds no PEM certificate"},
+      {goodCertificate, "", secret,
+       "the TLS key " + key + " holds no PEM private key without a passphrase"},
+      {goodCertificate, std::nullopt, secret,
+       "the TLS key " + key + " cannot be read: No such file or directory"},
+  };
+  ServeProcess server(tlsArgs());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    writeFile(certificate_.certificate, c.certificateText);
+    fs::remove(certificate_.key);
+    if (c.keyText) {
+      writeFile(certificate_.key, *c.keyText);
+      fs::permissions(certificate_.key, c.keyMode);
+    }
+    server.signal(SIGHUP);
+    expected.push_back("quorvel: " + c.line + "; the certificate and key read before stay");
+    EXPECT_EQ(awaitReloadLines(server, expected.size()), expected);
+    EXPECT_EQ(TlsConnection(server.port()).served(), served);
+  }
 }
 
 }  // namespace
