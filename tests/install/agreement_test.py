@@ -21,6 +21,10 @@ QUORVEL_CGI = os.environ["QUORVEL_CGI"]
 MAN = os.environ["QUORVEL_MAN"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 OPTION = re.compile(r"--[a-z][a-z0-9-]*")
+# A short spelling stands in a usage's synopsis, as "--version | -V".
+SHORT_OPTION = re.compile(r"\| (-[A-Za-z])\b")
+# In a man page, a short option among the long ones.
+ANY_OPTION = re.compile(r"(?<![\w-])--?[A-Za-z][a-z0-9-]*")
 CONFFILE_LINE = re.compile(r"^#(\w+) = (.+)$")
 
 
@@ -37,6 +41,10 @@ def readme_table(*header):
     return rows
 
 
+def options_of(usage):
+    return set(OPTION.findall(usage)) | set(SHORT_OPTION.findall(usage))
+
+
 def readme_options():
     return {row.split()[0] for row in readme_table("Setting", "Default", "Meaning")}
 
@@ -51,7 +59,7 @@ def run(*command, **options):
 
 
 def help_options():
-    return set(OPTION.findall(run(QUORVEL, "--help", check=True).stdout))
+    return options_of(run(QUORVEL, "--help", check=True).stdout)
 
 
 def cgi_usage():
@@ -72,16 +80,18 @@ def rendered(page):
 
 
 def completions(line, folder):
-    """What bash completion offers for the command line, typed up to its end, in folder."""
+    """What bash completion offers for the command line, typed up to its end, in folder, by
+    the completion of the line's program."""
+    program = line.split()[0]
     script = f"""
         source {BASH_COMPLETION}
-        source {os.path.join(SOURCE, "completion", "quorvel")}
+        source {os.path.join(SOURCE, "completion", program)}
         COMP_LINE=$1
         COMP_POINT=${{#COMP_LINE}}
         read -ra COMP_WORDS <<<"$COMP_LINE"
         [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
         COMP_CWORD=$((${{#COMP_WORDS[@]}} - 1))
-        _quorvel quorvel "${{COMP_WORDS[COMP_CWORD]}}" "${{COMP_WORDS[COMP_CWORD - 1]}}"
+        _{program.replace("-", "_")} {program} "${{COMP_WORDS[COMP_CWORD]}}" "${{COMP_WORDS[COMP_CWORD - 1]}}"
         printf '%s\\n' "${{COMPREPLY[@]}}"
     """
     shown = subprocess.run(["bash", "-c", script, "bash", line], capture_output=True, text=True,
@@ -91,20 +101,41 @@ def completions(line, folder):
 
 class Options(unittest.TestCase):
     def test_help_and_readme_name_the_same_serve_options(self):
-        self.assertEqual(help_options() - {"--help", "--version"}, readme_options())
+        self.assertEqual(help_options() - {"--help", "--version", "-V"}, readme_options())
 
     def test_the_man_page_of_quorvel_names_every_option(self):
         text, _ = rendered("quorvel.1")
-        self.assertEqual(help_options() - set(OPTION.findall(text)), set())
+        self.assertEqual(help_options() - set(ANY_OPTION.findall(text)), set())
 
     def test_the_man_page_of_quorvel_cgi_names_every_option(self):
         text, _ = rendered("quorvel-cgi.1")
-        self.assertEqual(set(OPTION.findall(cgi_usage())) - set(OPTION.findall(text)), set())
+        self.assertEqual(options_of(cgi_usage()) - set(ANY_OPTION.findall(text)), set())
 
     def test_completion_offers_every_option_and_no_other(self):
         with tempfile.TemporaryDirectory() as folder:
             offered = completions("quorvel -", folder) | completions("quorvel serve -", folder)
+            offered_cgi = completions("quorvel-cgi -", folder)
         self.assertEqual(offered, help_options())
+        self.assertEqual(offered_cgi, options_of(cgi_usage()))
+
+    def test_completion_of_quorvel_cgi_offers_what_each_place_takes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            open(os.path.join(folder, "list.cgi"), "w").close()
+            fastcgi = {"--fastcgi", "--socket-mode", "--socket-group", "--no-cache",
+                       "--page-cache-bytes"}
+            cases = [("quorvel-cgi --check ", {"list.cgi"}),
+                     ("quorvel-cgi --check list.cgi -", set()),
+                     ("quorvel-cgi --fastcgi unix:/run/q.sock -", fastcgi),
+                     ("quorvel-cgi --no-cache --page-cache-bytes 0 --socket-", {"--socket-mode",
+                                                                              "--socket-group"}),
+                     ("quorvel-cgi --fastcgi ", set()),
+                     ("quorvel-cgi --fastcgi unix:/run/q.sock --socket-mode ", set()),
+                     ("quorvel-cgi --version -", set())]
+            for line, offered in cases:
+                with self.subTest(line):
+                    self.assertEqual(completions(line, folder), offered)
+            self.assertIn("root", completions("quorvel-cgi --fastcgi unix:q --socket-group ro",
+                                              folder))
 
     def test_completion_offers_the_command_folders_for_folders_and_files_for_a_script(self):
         with tempfile.TemporaryDirectory() as folder:

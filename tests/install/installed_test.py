@@ -47,7 +47,8 @@ class Installed:
                   os.path.join(self.prefix, "bin", "quorvel-cgi"),
                   os.path.join(self.etc, "quorvel", "quorvel.toml"),
                   os.path.join(self.units, "quorvel.service"),
-                  os.path.join(share, "bash-completion", "completions", "quorvel")]
+                  os.path.join(share, "bash-completion", "completions", "quorvel"),
+                  os.path.join(share, "bash-completion", "completions", "quorvel-cgi")]
         wanted += [os.path.join(share, "man", page) + self.man_suffix
                    for page in ("man1/quorvel.1", "man1/quorvel-cgi.1", "man5/quorvel-page.5")]
         for folder, target in (("site", "quorvel/site"), ("sample", "quorvel/sample"),
@@ -79,9 +80,11 @@ class Files(unittest.TestCase):
             with self.subTest(program):
                 path = os.path.join(installed.prefix, "bin", program)
                 self.assertTrue(os.access(path, os.X_OK))
-        version = subprocess.run([os.path.join(installed.prefix, "bin", "quorvel"), "--version"],
-                                 capture_output=True, text=True, check=True)
-        self.assertEqual(version.stdout, "quorvel 3.0.0\n")
+        for program in ("quorvel", "quorvel-cgi"):
+            with self.subTest(program):
+                version = subprocess.run([os.path.join(installed.prefix, "bin", program), "-V"],
+                                         capture_output=True, text=True, check=True)
+                self.assertEqual(version.stdout, program + " 3.0.0\n")
 
 
 class Serving(unittest.TestCase):
