@@ -27,6 +27,7 @@
 #include "hosts/posix/file_type.h"
 #include "hosts/posix/folder_cache.h"
 #include "hosts/posix/page_cache.h"
+#include "hosts/posix/reachability.h"
 #include "hosts/posix/saved_type_texts.h"
 
 namespace {
@@ -180,7 +181,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& words, bool cgi) {
   return fastCgiOptions(words);
 }
 
+// Each request starts a process of its own: only the fallback, which an administrator must
+// know of, is worth a line in the web server's error log each time.
 int answerOneRequest(const std::string& script) {
+  if (PosixCalls::real().openat2Refusal() != 0) {
+    std::cerr << "quorvel-cgi: " << lookupNote() << "\n";
+  }
   SavedTypeTexts saved = SavedTypeTexts::open();
   keepTypeTextsIn(&saved);
   answerCgiRequest(script, environmentVariables(), std::cerr,
@@ -199,6 +205,7 @@ int serve(const CommandLine& line) {
     std::cerr << kUsage;
     return kFailure;
   }
+  std::cerr << "quorvel-cgi: " << lookupNote() << std::endl;
   const bool keepPages = line.folderCache && line.pageCacheBytes > 0;
   serveFastCgi(socket, line.folderCache ? std::make_shared<FolderCache>() : nullptr,
                keepPages ? std::make_shared<PageCache>(line.pageCacheBytes) : nullptr);

@@ -21,6 +21,7 @@
 #include "hosts/http/request_checks.h"
 #include "hosts/http/serve_site.h"
 #include "hosts/http/tls_context.h"
+#include "hosts/posix/reachability.h"
 #include "hosts/script/page_script.h"
 
 namespace {
@@ -138,6 +139,7 @@ int serve(const ServeOptions& options) {
       log.error("warning: passwords travel in the clear without --tls-cert and --tls-key, on an "
                 "address that other machines reach");
     }
+    log.error(lookupNote());
     log.error("listing " + listed + " (Ctrl-C stops)");
     int signal = 0;
     while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {

@@ -61,11 +61,7 @@ void FolderArchive::addEntry(const List::TreeEntry& entry) {
     writer_.addFolder(entry.relativePath, status);
     return;
   }
-  errno = 0;
   file_ = reach_.servableFile(entry.physicalPath);
-  if (!file_ && (errno == EMFILE || errno == ENFILE)) {
-    throw FileSystemExhausted("no file descriptor left to open " + entry.physicalPath);
-  }
   if (!file_) return;
   writer_.beginFile(entry.relativePath, file_->status);
   left_ = static_cast<std::uint64_t>(file_->status.st_size);

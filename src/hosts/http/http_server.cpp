@@ -95,6 +95,16 @@ std::string errorText(const std::exception_ptr& failure) {
   }
 }
 
+bool isExhausted(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FileSystemExhausted&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 int statusOf(HeadProblem problem) {
   switch (problem) {
     case HeadProblem::targetTooLong:
@@ -603,12 +613,7 @@ void HttpServer::deliverPage(h2o_req_t* req, PageOutcome& outcome,
 // The file that the reachability rule opened is the one sent: h2o gets that open file, never
 // its path to resolve again.
 void HttpServer::answerFile(h2o_req_t* req, std::vector<std::string> names) {
-  errno = 0;
   std::optional<ServableFile> file = reach_.servableFile(mapper_.map(joinPath(names), "/"));
-  if (!file && (errno == EMFILE || errno == ENFILE)) {
-    log_.throttledError(kOutOfDescriptors);
-    return sendStatus(req, 503);
-  }
   if (!file) return answerFolder(req, names);
   sendFile(req, *file);
 }
@@ -646,16 +651,19 @@ void HttpServer::sendFile(h2o_req_t* req, const ServableFile& file) {
 }
 
 // The reply only says that the request failed; the log, written first, says what failed.
+// Without descriptors the service is unavailable for a moment, which may recur many times a
+// second.
 void HttpServer::answerFailure(h2o_req_t* req, const std::exception_ptr& error,
                                const std::string& line) noexcept {
+  const bool exhausted = isExhausted(error);
   try {
-    log_.error(line + ": " + errorText(error));
+    exhausted ? log_.throttledError(kOutOfDescriptors) : log_.error(line + ": " + errorText(error));
   } catch (...) {
     // The failure goes unlogged; the client still gets its answer.
   }
   try {
     req->res.headers = {};
-    sendStatus(req, 500);
+    sendStatus(req, exhausted ? 503 : 500);
   } catch (...) {
     // Not even that could be sent, as when memory ran out: the connection is cut once it has
     // waited its longest.

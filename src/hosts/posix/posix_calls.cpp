@@ -42,6 +42,16 @@ int PosixCalls::statfs(const char* path, struct statfs* status) { return ::statf
 
 ssize_t PosixCalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 
+int PosixCalls::openat2Refusal() {
+  std::call_once(openat2Asked_, [this] {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd root(openat2(AT_FDCWD, "/", how));
+    if (!root.valid() && (errno == ENOSYS || errno == EPERM)) openat2Refusal_ = errno;
+  });
+  return openat2Refusal_;
+}
+
 PosixCalls& PosixCalls::real() {
   static PosixCalls calls;
   return calls;

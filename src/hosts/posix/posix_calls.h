@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,16 @@ class PosixCalls {
   virtual int statfs(const char* path, struct statfs* status);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
 
+  // 0 where openat2 answers; else the error it answers with everywhere: ENOSYS or EPERM, as
+  // on a kernel before 5.6, under systemd's RestrictSUIDSGID= or a seccomp profile that
+  // refuses it. Asked of openat2 once, on the first call.
+  int openat2Refusal();
+
   static PosixCalls& real();
+
+ private:
+  std::once_flag openat2Asked_;
+  int openat2Refusal_ = 0;
 };
 
 // A path the system cannot be given: empty, or holding a NUL byte that would cut it short.

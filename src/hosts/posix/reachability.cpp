@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <system_error>
 #include <utility>
 
 #include "core/text.h"
@@ -135,13 +136,14 @@ std::optional<Names> namesBelowMount(PosixCalls& calls, const Mount& mount, cons
   return namesBelowRealMount(calls, mount, path);
 }
 
-// A lookup of names below a mount one name at a time, for what one openat2 call refuses:
-// an absolute link, even one that leads back inside. No step is given more than one name,
-// and never "..", so none can leave the folder it starts from; ".." goes back along the
-// trail, and an absolute link goes on from the mount's own folder.
+// A lookup of names below a mount one name at a time, for what one openat2 call refuses (an
+// absolute link, even one that leads back inside) and wherever openat2 is refused. No step is
+// given more than one name, and never "..", so none can leave the folder it starts from; ".."
+// goes back along the trail, and an absolute link goes on from the mount's own folder.
 struct Walk {
   PosixCalls& calls;
   const Mount& mount;
+  bool followLinks;
   std::deque<std::string> pending;  // the names still to look up, the next one first
   std::vector<UniqueFd> trail;      // O_PATH, from the mount's own folder to the last name
   int linksLeft = kMaxLinks;
@@ -158,7 +160,7 @@ bool climb(Walk& walk) {
 
 // Puts the names of the link's text before those still pending.
 bool follow(Walk& walk, const UniqueFd& link) {
-  if (walk.linksLeft-- == 0) {
+  if (!walk.followLinks || walk.linksLeft-- == 0) {
     errno = ELOOP;
     return false;
   }
@@ -183,8 +185,13 @@ bool step(Walk& walk) {
   const std::string name = std::move(walk.pending.front());
   walk.pending.pop_front();
   if (name == "..") return climb(walk);
-  UniqueFd entry(openBeneath(walk.calls, walk.trail.back().get(), name,
-                             beneath(O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+  // An absolute path below a mount that has no path of its own (".") leads out of it.
+  if (name == "/") {
+    errno = EXDEV;
+    return false;
+  }
+  UniqueFd entry(
+      walk.calls.openat(walk.trail.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!entry.valid() || walk.calls.fstat(entry.get(), &status) != 0) return false;
   if (S_ISLNK(status.st_mode)) return follow(walk, entry);
@@ -196,15 +203,42 @@ bool step(Walk& walk) {
   return true;
 }
 
-// What the names lead to below the mount; invalid with errno set.
-UniqueFd walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names) {
-  Walk walk{calls, mount, {names.begin(), names.end()}, {}};
-  walk.trail.emplace_back(openBeneath(calls, mount.folder.get(), ".", beneath(O_PATH | O_CLOEXEC)));
+// What the names lead to below the mount; invalid with errno set. `linkFree` tells whether
+// no link was on the way.
+UniqueFd walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names, bool followLinks,
+                     bool& linkFree) {
+  Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, {}};
+  walk.trail.emplace_back(calls.openat(mount.folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!walk.trail.back().valid()) return UniqueFd();
   while (!walk.pending.empty()) {
     if (!step(walk)) return UniqueFd();
   }
+  linkFree = walk.linksLeft == kMaxLinks;
   return std::move(walk.trail.back());
+}
+
+// Errors that tell of a name that is not there or that the rule refuses; any other is a
+// failure of the system, never a missing name.
+bool isOutOfReach(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EACCES:
+    case ELOOP:   // a link where links are not followed, or too many
+    case EXDEV:   // out of the mount
+    case EAGAIN:  // renames elsewhere never let the lookup finish
+      return true;
+    default:
+      return false;
+  }
+}
+
+// nullopt for a name out of reach, with errno kept; throws for any other failure.
+template <typename Value>
+std::optional<Value> unreached(std::string_view physicalPath) {
+  if (!isOutOfReach(errno)) throwFromErrno("cannot reach", physicalPath);
+  return std::nullopt;
 }
 
 void noteHidden(const Names& names, Reached& reached) {
@@ -220,7 +254,7 @@ int nameAttributes(std::string_view name) { return isHiddenName(name) ? kAttrHid
 
 Reachability::Reachability(const std::vector<std::string>& mountFolders, ReachOptions options,
                            PosixCalls& calls)
-    : options_(options), calls_(&calls) {
+    : options_(options), calls_(&calls), byName_(calls.openat2Refusal() != 0) {
   auto mounts = std::make_shared<std::vector<Mount>>();
   for (const std::string& folder : mountFolders) mounts->push_back(openMount(calls, folder));
   mounts_ = std::move(mounts);
@@ -276,7 +310,7 @@ std::optional<Reached> Reachability::reach(const Place& place, bool mayBeLinkFre
 std::optional<ReachedFolder> Reachability::reachFolder(std::string_view physicalPath) const {
   auto place = locate(physicalPath);
   auto reached = place ? reach(*place) : std::nullopt;
-  if (!reached) return std::nullopt;
+  if (!reached) return unreached<ReachedFolder>(physicalPath);
   if (!S_ISDIR(reached->status.st_mode)) {
     errno = ENOTDIR;
     return std::nullopt;
@@ -287,15 +321,16 @@ std::optional<ReachedFolder> Reachability::reachFolder(std::string_view physical
 std::optional<ServableFile> Reachability::servableFile(std::string_view physicalPath) const {
   const auto place = locate(physicalPath);
   auto reached = place ? reach(*place) : std::nullopt;
+  if (!reached) return unreached<ServableFile>(physicalPath);
   // Only a regular file is ever opened for reading: opening a FIFO would wait for a writer.
-  if (!reached || !S_ISREG(reached->status.st_mode) || hiddenFromSight(*reached) ||
+  if (!S_ISREG(reached->status.st_mode) || hiddenFromSight(*reached) ||
       isUnserved(reached->status)) {
     return std::nullopt;
   }
   // The descriptor opened for reading holds the very file whose status was taken.
   ServableFile file{reopen(reached->handle, O_RDONLY | O_NOCTTY | O_CLOEXEC), reached->status,
                     std::move(reached->realPath)};
-  if (!file.descriptor.valid()) return std::nullopt;
+  if (!file.descriptor.valid()) return unreached<ServableFile>(physicalPath);
   return file;
 }
 
@@ -320,6 +355,9 @@ std::optional<LinkedEntry> Reachability::linkedEntry(const Place& folder,
 }
 
 UniqueFd Reachability::openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const {
+  if (byName_) {
+    return walkBeneath(*calls_, *place.mount, place.names, options_.followSymlinks, linkFree);
+  }
   const std::string path = relativePath(place.names);
   const int folder = place.mount->folder.get();
   if (mayBeLinkFree || !options_.followSymlinks) {
@@ -332,7 +370,7 @@ UniqueFd Reachability::openBelow(const Place& place, bool mayBeLinkFree, bool& l
   // One call refuses every absolute link; only a lookup a name at a time tells whether one
   // leads back inside.
   if (fd < 0 && errno == EXDEV && options_.followSymlinks) {
-    return walkBeneath(*calls_, *place.mount, place.names);
+    return walkBeneath(*calls_, *place.mount, place.names, true, linkFree);
   }
   return UniqueFd(fd);
 }
@@ -354,6 +392,13 @@ bool Reachability::isUnserved(const struct stat& status) const {
 bool Reachability::hiddenFromSight(const Reached& reached) const {
   return (options_.hideHiddenFolders && reached.belowHidden) ||
          (options_.hideHiddenFiles && reached.nameHidden);
+}
+
+std::string lookupNote(PosixCalls& calls) {
+  const int refusal = calls.openat2Refusal();
+  if (refusal == 0) return "names below each folder are looked up with openat2";
+  return "openat2 is refused here (" + std::generic_category().message(refusal) +
+         "): names below each folder are looked up one at a time with openat";
 }
 
 }  // namespace quorvel

@@ -87,7 +87,8 @@ using LinkJudge = std::function<std::optional<LinkedEntry>(const std::string& na
 // The one rule for what may be reached, used by the listing and by the file server alike.
 // Names are opened from their mount's folder down by lookups that may not leave it
 // (RESOLVE_BENEATH; an absolute link is followed only when it names a path below the mount,
-// and then from the mount's folder), and whatever is then judged or sent is that open file,
+// and then from the mount's folder; where openat2 is refused, by one openat a name with
+// O_NOFOLLOW, links read and followed by the same rule), and whatever is then judged or sent is that open file,
 // never a path opened again. A name the listing's hiding settings hide, by its own spelling
 // or by where its links lead, is never served.
 // Copies share the mounts; safe from any thread.
@@ -107,11 +108,13 @@ class Reachability {
   // would find no link on the way, for a name known to be one.
   std::optional<Reached> reach(const Place& place, bool mayBeLinkFree = true) const;
 
-  // The folder at the physical path; nullopt with errno set.
+  // The folder at the physical path; nullopt with errno set when it is not there or out of
+  // reach. Any other failure of the system throws FileSystemError (FileSystemExhausted
+  // without descriptors): it is no missing folder.
   std::optional<ReachedFolder> reachFolder(std::string_view physicalPath) const;
 
   // The regular file that the server may send for the physical path; nullopt is answered as
-  // a missing file.
+  // a missing file. Throws as reachFolder does.
   std::optional<ServableFile> servableFile(std::string_view physicalPath) const;
 
   // How the symbolic link `name` in the folder at `folder` is listed; nullopt when not at all.
@@ -133,6 +136,10 @@ class Reachability {
   std::shared_ptr<const std::vector<Mount>> mounts_;
   ReachOptions options_;
   PosixCalls* calls_;
+  bool byName_;  // openat2 is refused: every lookup goes a name at a time
 };
+
+// How names are looked up here, as a line for the log at start.
+std::string lookupNote(PosixCalls& calls = PosixCalls::real());
 
 }  // namespace quorvel
