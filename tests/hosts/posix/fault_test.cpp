@@ -22,23 +22,25 @@ class FaultyCalls : public PosixCalls {
   int openError = 0;           // every open fails with this
   int readdirErrorAfter = -1;  // readdir fails with EIO after this many entries
   std::string statFailsFor;    // describing the entry of this name fails
-  std::string reachFailsFor;   // opening a path that ends in this name fails
+  std::string reachFailsFor;   // opening a path that holds this name fails ...
+  int reachError = EACCES;     // ... with this
   int renamesElsewhere = 0;    // so many openat2 calls give up, as when a rename races them
+  int openat2Error = 0;        // openat2 is refused with this, as in a sandbox
 
   int openat(int dirFd, const char* path, int flags) override {
     if (openError != 0) return fail(openError);
+    if (holdsFailingName(path)) return fail(reachError);
     return PosixCalls::openat(dirFd, path, flags);
   }
 
   int openat2(int dirFd, const char* path, const open_how& how) override {
+    if (openat2Error != 0) return fail(openat2Error);
     if (openError != 0) return fail(openError);
     if (renamesElsewhere > 0) {
       --renamesElsewhere;
       return fail(EAGAIN);
     }
-    if (!reachFailsFor.empty() && std::string_view(path).ends_with(reachFailsFor)) {
-      return fail(EACCES);
-    }
+    if (holdsFailingName(path)) return fail(reachError);
     return PosixCalls::openat2(dirFd, path, how);
   }
 
@@ -54,6 +56,11 @@ class FaultyCalls : public PosixCalls {
   }
 
  private:
+  bool holdsFailingName(std::string_view path) const {
+    if (reachFailsFor.empty()) return false;
+    const std::string spelled = "/" + std::string(path) + "/";
+    return spelled.find("/" + reachFailsFor + "/") != std::string::npos;
+  }
   static int fail(int error) {
     errno = error;
     return -1;
@@ -142,6 +149,46 @@ TEST_F(FaultTest, LookupsThatRenamesElsewhereInterruptAreTriedAgain) {
   EXPECT_EQ(up->attributes, 0);
   EXPECT_EQ(up->size, 3u);
   EXPECT_EQ(calls_.renamesElsewhere, 0);
+}
+
+// Only a name that is not there or that the rule refuses is missing; any other failure of the
+// system is an error, whether openat2 looks the names up or openat one at a time.
+TEST_F(FaultTest, OnlyAnAbsentOrRefusedNameIsMissing) {
+  makeFolder("sub");
+  makeFile("sub/file.txt", "abc");
+  makeFile("top.txt", "top");
+  const struct {
+    int error;
+    bool missing;
+  } cases[] = {
+      {ENOENT, true}, {ENOTDIR, true}, {EACCES, true},  {ELOOP, true},  {EXDEV, true},
+      {ENAMETOOLONG, true}, {EIO, false}, {ENOMEM, false}, {ESTALE, false}, {ENOSYS, false},
+      {EPERM, false},
+  };
+  for (const int refusal : {0, ENOSYS}) {
+    for (const auto& [error, missing] : cases) {
+      SCOPED_TRACE(std::string(std::strerror(error)) + (refusal ? ", openat2 refused" : ""));
+      FaultyCalls calls;
+      calls.openat2Error = refusal;
+      calls.reachFailsFor = "sub";
+      calls.reachError = error;
+      const Reachability reach = rule({}, calls);
+      PosixFileSystem fileSystem(reach);
+      if (missing) {
+        EXPECT_FALSE(fileSystem.FolderExists(path("sub")));
+        EXPECT_FALSE(reach.servableFile(path("sub/file.txt")));
+      } else {
+        EXPECT_THROW(fileSystem.FolderExists(path("sub")), FileSystemError);
+        EXPECT_THROW(reach.servableFile(path("sub/file.txt")), FileSystemError);
+      }
+      EXPECT_TRUE(reach.servableFile(path("top.txt")));
+    }
+  }
+  // Without descriptors the service is unavailable, the folder not missing.
+  FaultyCalls exhausted;
+  exhausted.reachFailsFor = "sub";
+  exhausted.reachError = EMFILE;
+  EXPECT_THROW(rule({}, exhausted).reachFolder(path("sub")), FileSystemExhausted);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,9 +32,19 @@ std::string contentOf(const ServableFile& file) {
 }
 
 // Records every open of a file for reading; one of what is no regular file is refused
-// instead, so that a FIFO cannot hold a test.
+// instead, so that a FIFO cannot hold a test. openat2 fails with `openat2Error` when set, as
+// where a sandbox refuses it.
 class RecordingCalls : public PosixCalls {
  public:
+  int openat2(int dirFd, const char* path, const open_how& how) override {
+    ++openat2Calls;
+    if (openat2Error != 0) {
+      errno = openat2Error;
+      return -1;
+    }
+    return PosixCalls::openat2(dirFd, path, how);
+  }
+
   int openat(int dirFd, const char* path, int flags) override {
     if ((flags & (O_PATH | O_DIRECTORY)) == 0) {
       struct stat status {};
@@ -49,14 +60,18 @@ class RecordingCalls : public PosixCalls {
 
   Names readOpens;
   Names refusedOpens;
+  int openat2Error = 0;
+  int openat2Calls = 0;
 };
 
 // mount/ is the one mount; outside/ lies beside it. No test may open anything but a regular
-// file for reading.
-class ReachabilityTest : public TempTree {
+// file for reading. Each test runs with openat2 and with openat2 refused as ENOSYS or EPERM:
+// the rule is the same.
+class ReachabilityTest : public TempTree, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     TempTree::SetUp();
+    calls_.openat2Error = GetParam();
     makeFolder("outside");
     makeFile("outside/secret.txt", kSecret);
     makeFile("outside/only-outside.txt", kSecret);
@@ -166,7 +181,7 @@ void PrintTo(const Listed& entry, std::ostream* out) {
 
 constexpr int kHidden = kAttrHidden, kSystem = kAttrSystem;
 
-TEST_F(ReachabilityTest, LinksAreListedAsWhatTheyLeadToInsideTheMount) {
+TEST_P(ReachabilityTest, LinksAreListedAsWhatTheyLeadToInsideTheMount) {
   const std::vector<Listed> files = {
       {".env", kHidden, 3},
       {"<x>", 0, 6},
@@ -221,7 +236,7 @@ TEST_F(ReachabilityTest, LinksAreListedAsWhatTheyLeadToInsideTheMount) {
   EXPECT_EQ(subfoldersOf(*hidingFolders.GetFolder(mount_)), subfolders);
 }
 
-TEST_F(ReachabilityTest, WithoutSymlinksNoLinkIsListedOrPassedThrough) {
+TEST_P(ReachabilityTest, WithoutSymlinksNoLinkIsListedOrPassedThrough) {
   PosixFileSystem fileSystem(mountRule({.followSymlinks = false}));
   const auto folder = fileSystem.GetFolder(mount_);
   Names names;
@@ -240,7 +255,7 @@ TEST_F(ReachabilityTest, WithoutSymlinksNoLinkIsListedOrPassedThrough) {
 }
 
 // A folder is hidden when any name from its mount down is, as asked or as its links lead.
-TEST_F(ReachabilityTest, FolderBelowAHiddenFolderIsHidden) {
+TEST_P(ReachabilityTest, FolderBelowAHiddenFolderIsHidden) {
   const struct {
     const char* folder;
     bool hidden;
@@ -263,7 +278,7 @@ TEST_F(ReachabilityTest, FolderBelowAHiddenFolderIsHidden) {
   EXPECT_EQ(hiddenMount.GetFolder(path(".hidden-mount"))->self().attributes, 0);
 }
 
-TEST_F(ReachabilityTest, NothingOutsideTheMountIsAFolder) {
+TEST_P(ReachabilityTest, NothingOutsideTheMountIsAFolder) {
   PosixFileSystem fileSystem(mountRule());
   const std::string withNul = mount_ + std::string(1, '\0') + "/sub";
   for (const std::string& where : {at("escape"), at("sub/.."), at("sublink/../sub"), path("outside"),
@@ -275,7 +290,7 @@ TEST_F(ReachabilityTest, NothingOutsideTheMountIsAFolder) {
   }
 }
 
-TEST_F(ReachabilityTest, ServedFilesFollowTheLinksAndTheHidingSettings) {
+TEST_P(ReachabilityTest, ServedFilesFollowTheLinksAndTheHidingSettings) {
   // What is sent with: no hiding, hidden files hidden, hidden folders hidden, both.
   const struct {
     const char* name;
@@ -334,7 +349,7 @@ TEST_F(ReachabilityTest, ServedFilesFollowTheLinksAndTheHidingSettings) {
 
 // A FIFO opened for reading would wait for a writer, and the server would send a folder or a
 // device as if it were a file: only a regular file is ever opened for reading.
-TEST_F(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
+TEST_P(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
   const Reachability rule = mountRule();
   for (const char* name : {"pipe", "pipelink", "sub", "sublink", "", "broken-in", "abs-loop",
                            "abs-broken-in", "abs-sub"}) {
@@ -351,7 +366,7 @@ TEST_F(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
 
 // A mount's own path may pass through links, in both modes; below it the rule holds. An
 // absolute link may name the mount as the host spells it or as it really lies.
-TEST_F(ReachabilityTest, AMountReachedThroughALinkWorksInBothModes) {
+TEST_P(ReachabilityTest, AMountReachedThroughALinkWorksInBothModes) {
   makeLink("mount", "mount-link");
   makeLink(path("mount-link/plain.txt"), "mount/spelled-link.txt");
   for (const bool follow : {true, false}) {
@@ -373,7 +388,7 @@ TEST_F(ReachabilityTest, AMountReachedThroughALinkWorksInBothModes) {
 
 // The mount's folder is held open from the start; moved elsewhere, what lies below it is still
 // reached and judged by where it lies now.
-TEST_F(ReachabilityTest, AMountMovedAfterStartIsJudgedWhereItLiesNow) {
+TEST_P(ReachabilityTest, AMountMovedAfterStartIsJudgedWhereItLiesNow) {
   const Reachability rule = mountRule(), hidingFolders = mountRule({.hideHiddenFolders = true});
   ASSERT_EQ(::rename(path("mount").c_str(), path("moved").c_str()), 0);
   EXPECT_EQ(served(rule, "plain.txt"), "plain");
@@ -388,7 +403,7 @@ TEST_F(ReachabilityTest, AMountMovedAfterStartIsJudgedWhereItLiesNow) {
 
 // The mount that holds a path is the one with the longest prefix, and its links must stay
 // inside it; a path in no mount is nothing.
-TEST_F(ReachabilityTest, TheInnermostMountHoldsAPath) {
+TEST_P(ReachabilityTest, TheInnermostMountHoldsAPath) {
   const Reachability rule = rules({mount_, at("sub")});
   EXPECT_EQ(served(rule, "plain.txt"), "plain");
   EXPECT_EQ(served(rule, "sub/inner.txt"), "inner");
@@ -405,7 +420,7 @@ TEST_F(ReachabilityTest, TheInnermostMountHoldsAPath) {
   EXPECT_EQ(names, Names{"inner.txt"});
 }
 
-TEST_F(ReachabilityTest, AMissingMountHoldsNothing) {
+TEST_P(ReachabilityTest, AMissingMountHoldsNothing) {
   const Reachability rule = rules({path("no-such-folder"), mount_});
   PosixFileSystem fileSystem(rule);
   EXPECT_FALSE(fileSystem.FolderExists(path("no-such-folder")));
@@ -469,7 +484,7 @@ class ReachabilitySwapTest : public ReachabilityTest {
 };
 
 // Names exchanged atomically with links that lead out, while the rule reaches through them.
-TEST_F(ReachabilitySwapTest, NamesSwappedWithLinksThatLeadOutNeverReachOutside) {
+TEST_P(ReachabilitySwapTest, NamesSwappedWithLinksThatLeadOutNeverReachOutside) {
   makeFile("mount/swapped.txt", "inside");
   makeLink("../outside/secret.txt", "mount/swapped-away.txt");
   makeFolder("mount/folder");
@@ -480,7 +495,7 @@ TEST_F(ReachabilitySwapTest, NamesSwappedWithLinksThatLeadOutNeverReachOutside) 
 }
 
 // Absolute links exchanged between a target inside and one outside.
-TEST_F(ReachabilitySwapTest, AbsoluteLinksSwappedToOutsideNeverReachOutside) {
+TEST_P(ReachabilitySwapTest, AbsoluteLinksSwappedToOutsideNeverReachOutside) {
   makeFolder("mount/folder");
   makeFile("mount/folder/secret.txt", "inside");
   makeLink(path("mount/folder/secret.txt"), "mount/abs-swapped.txt");
@@ -490,6 +505,28 @@ TEST_F(ReachabilitySwapTest, AbsoluteLinksSwappedToOutsideNeverReachOutside) {
   expectNothingFromOutside({{"abs-swapped.txt", "abs-swapped-away.txt", ""},
                             {"abs-folder", "abs-folder-away", "/secret.txt"}});
 }
+
+// The choice is made once: where openat2 is refused, it is never asked again.
+TEST_P(ReachabilityTest, OpenAt2IsAskedOnceWhereItIsRefused) {
+  const Reachability rule = mountRule(), other = mountRule({.followSymlinks = false});
+  for (const char* name : {"plain.txt", "inlink.txt", "abslink.txt", "missing.txt"}) {
+    served(rule, name);
+    served(other, name);
+  }
+  if (GetParam() != 0) {
+    EXPECT_EQ(calls_.openat2Calls, 1);
+  } else {
+    EXPECT_GT(calls_.openat2Calls, 1);
+  }
+}
+
+std::string lookupName(const testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "openat2" : info.param == ENOSYS ? "ENOSYS" : "EPERM";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, ReachabilityTest, testing::Values(0, ENOSYS, EPERM),
+                         lookupName);
+INSTANTIATE_TEST_SUITE_P(Lookups, ReachabilitySwapTest, testing::Values(0, ENOSYS), lookupName);
 
 }  // namespace
 }  // namespace quorvel::test
