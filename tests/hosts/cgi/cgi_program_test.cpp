@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "cgi_support.h"
 #include "core/escaping.h"
@@ -370,6 +371,60 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
     EXPECT_EQ(run.out, kServerError + kHtmlHeader + "\r\n" + c.pageSoFar + kNotice);
     EXPECT_TRUE(run.err.starts_with("quorvel-cgi: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// The environment with the shim that makes lookups fail preloaded, and its variables.
+std::vector<std::string> withLookupFaults(std::vector<std::string> environment,
+                                          const std::vector<std::string>& faults) {
+  // The shim comes before AddressSanitizer's runtime among the libraries loaded.
+  auto asan = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
+    return entry.starts_with("ASAN_OPTIONS=");
+  });
+  if (asan == environment.end()) asan = environment.insert(environment.end(), "ASAN_OPTIONS=");
+  *asan += ":verify_asan_link_order=0";
+  environment.push_back("LD_PRELOAD=" QUORVEL_LOOKUP_FAULT);
+  environment.insert(environment.end(), faults.begin(), faults.end());
+  return environment;
+}
+
+const std::string kOpenat2Refused = "QUORVEL_FAULT_OPENAT2=" + std::to_string(ENOSYS);
+const std::string kRefusedLine =
+    "quorvel-cgi: openat2 is refused here (Function not implemented): names below each folder "
+    "are looked up one at a time with openat\n";
+
+// Where a sandbox refuses openat2 the same pages come, and the fallback is said once.
+TEST_F(CgiProgramTest, WhereOpenat2IsRefusedListsTheSameAndSaysSo) {
+  for (const char* query : {"", "f=/docs/2004", "f=/docs/2004&tvm=1", "f=/nothing"}) {
+    SCOPED_TRACE(query);
+    const ProgramRun plain = site_.runCgi(query);
+    const ProgramRun refused = site_.runCgi(
+        withLookupFaults(site_.cgiEnvironment(query, site_.listScript()), {kOpenat2Refused}),
+        site_.listScript());
+    EXPECT_EQ(refused.exitStatus, 0);
+    EXPECT_EQ(refused.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(refused.err, kRefusedLine);
+  }
+}
+
+// A failure of the disk on the way to the listed folder is no missing folder: status 500, the
+// notice, and a line on standard error, whether openat2 looks the names up or openat.
+TEST_F(CgiProgramTest, AFailureOfTheDiskOnTheWayToAFolderIsA500AndALogLine) {
+  const std::string logged = "quorvel-cgi: cannot reach '" +
+                             (site_.physicalRoot() / "data" / "docs" / "2004").string() +
+                             "': Input/output error\n";
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
+    std::vector<std::string> faults = {"QUORVEL_FAULT_EIO_NAME=2004"};
+    if (refused) faults.push_back(kOpenat2Refused);
+    const ProgramRun run = site_.runCgi(
+        withLookupFaults(site_.cgiEnvironment("f=/docs/2004", site_.listScript()), faults),
+        site_.listScript());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.out.starts_with(kServerError + kHtmlHeader + "\r\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
+    EXPECT_EQ(run.err, (refused ? kRefusedLine : "") + logged);
   }
 }
 

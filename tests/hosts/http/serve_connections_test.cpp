@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hosts/posix/reachability.h"
 #include "http_harness.h"
 #include "temp_folder.h"
 
@@ -64,6 +65,7 @@ TEST_F(ServeConnectionsTest, ByDefaultBothLoopbacksAnswerAtOnce) {
   EXPECT_EQ(linesOf(server.errors()),
             (std::vector<std::string>{"quorvel: answering on http://127.0.0.1:" + port + "/",
                                       "quorvel: answering on http://[::1]:" + port + "/",
+                                      "quorvel: " + lookupNote(),
                                       "quorvel: listing " + dir() + " (Ctrl-C stops)"}));
   const struct {
     std::string address, host;

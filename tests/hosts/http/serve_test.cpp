@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include <algorithm>
@@ -765,13 +766,34 @@ TEST_F(ServeTest, ALargeListingComesWholeWhenMadeAndWhenKept) {
   expectHeadAsGet(server.port(), "/list.cgi?f=/large", "HTTP/1.1 200 OK");
 }
 
-// The server with a library beneath the listing that throws while it lists a folder.
-std::vector<std::string> faultShimEnvironment() {
+// The server with the shim preloaded, and the shim's variables.
+std::vector<std::string> preloaded(const char* shim, std::vector<std::string> variables = {}) {
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   // The shim comes before AddressSanitizer's runtime among the libraries loaded.
-  return {"LD_PRELOAD=" QUORVEL_FAULT_SHIM,
-          "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"};
+  variables.push_back("LD_PRELOAD=" + std::string(shim));
+  variables.push_back("ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                      ":verify_asan_link_order=0");
+  return variables;
 }
+
+// The server with a library beneath the listing that throws while it lists a folder.
+std::vector<std::string> faultShimEnvironment() { return preloaded(QUORVEL_FAULT_SHIM); }
+
+// The server's error lines other than those of its start and its stop.
+std::vector<std::string> requestErrors(ServeProcess& server) {
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  std::vector<std::string> errors = linesOf(server.errors());
+  std::erase_if(errors, [](const std::string& line) {
+    return line.starts_with("quorvel: answering on ") || line.starts_with("quorvel: listing ") ||
+           line.starts_with("quorvel: stopped") || line.starts_with("quorvel: names below ") ||
+           line.starts_with("quorvel: openat2 is refused ");
+  });
+  return errors;
+}
+
+constexpr std::string_view kRefusedLine =
+    "quorvel: openat2 is refused here (Function not implemented): names below each folder are "
+    "looked up one at a time with openat\n";
 
 TEST_F(ServeTest, AnExceptionOfAnyKindInsideAPageIsA500AndALogLine) {
   tree_.write("dir/std/a.fault-std", "");
@@ -793,13 +815,76 @@ TEST_F(ServeTest, AnExceptionOfAnyKindInsideAPageIsA500AndALogLine) {
     }
   }
   EXPECT_EQ(server.get("/list.cgi").status, 200);
-  ASSERT_EQ(server.stop(SIGTERM), 0);
-  std::vector<std::string> errors = linesOf(server.errors());
-  std::erase_if(errors, [](const std::string& line) {
-    return line.starts_with("quorvel: answering on ") || line.starts_with("quorvel: listing ") ||
-           line.starts_with("quorvel: stopped");
-  });
-  EXPECT_EQ(errors, logged);
+  EXPECT_EQ(requestErrors(server), logged);
+}
+
+// Where a sandbox refuses openat2, names are looked up one at a time: the same pages, the
+// same files, the same refusals, and a line at start that says so.
+TEST_F(ServeTest, WhereOpenat2IsRefusedTheSameIsListedAndServed) {
+  tree_.link(dir() + "/docs/notes.txt", "dir/absolute-link.txt");
+  tree_.link((tree_ / "outside" / "secret.txt").string(), "dir/absolute-out.txt");
+  ServeProcess plain({dir()});
+  ServeProcess refused({dir()}, preloaded(QUORVEL_LOOKUP_FAULT,
+                                          {"QUORVEL_FAULT_OPENAT2=" + std::to_string(ENOSYS)}));
+  EXPECT_NE(refused.errors().find(kRefusedLine), std::string::npos) << refused.errors();
+  const struct {
+    const char* target;
+    int status;
+  } cases[] = {
+      {"/list.cgi", 200}, {"/list.cgi?f=/docs", 200}, {"/list.cgi?f=/linked", 200},
+      {"/list.cgi?f=/outside-link", 200},  // the listing's own "Directory not found." page
+      {"/list.json?f=/docs", 200}, {"/list.json?f=/outside-link", 404},
+      {"/files/readme.txt", 200}, {"/files/docs/link.txt", 200}, {"/files/linked/notes.txt", 200},
+      {"/files/absolute-link.txt", 200}, {"/files/absolute-out.txt", 404},
+      {"/files/outside-link/secret.txt", 404}, {"/files/.secret.txt", 404},
+      {"/files/docs/", 302}, {"/archive?f=/docs&format=tar", 200},
+  };
+  for (const auto& [target, status] : cases) {
+    SCOPED_TRACE(target);
+    const HttpReply expected = plain.get(target), reply = refused.get(target);
+    EXPECT_EQ(expected.status, status);
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, expected.body);
+  }
+  EXPECT_EQ(requestErrors(refused), std::vector<std::string>{});
+}
+
+// A failure of the disk on the way to a name is no missing name: every answer through it is a
+// 500 with a log line, whether openat2 looks the names up or openat one at a time.
+TEST_F(ServeTest, AFailureOfTheDiskOnTheWayToANameIsA500AndALogLine) {
+  tree_.write("dir/broken/a.txt", "a\n");
+  const std::string broken = dir() + "/broken";
+  const struct {
+    const char* target;
+    int status;
+    std::string path;  // named by the log line; "" for none
+  } cases[] = {
+      {"/list.cgi?f=/broken", 500, broken},
+      {"/list.json?f=/broken", 500, broken},
+      {"/files/broken/a.txt", 500, broken + "/a.txt"},
+      {"/files/broken/", 500, broken},
+      {"/archive?f=/broken&format=tar", 500, broken},
+      {"/list.cgi", 200, ""},
+      {"/files/readme.txt", 200, ""},
+  };
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
+    std::vector<std::string> faults = {"QUORVEL_FAULT_EIO_NAME=broken"};
+    if (refused) faults.push_back("QUORVEL_FAULT_OPENAT2=" + std::to_string(ENOSYS));
+    ServeProcess server({dir()}, preloaded(QUORVEL_LOOKUP_FAULT, faults));
+    std::vector<std::string> logged;
+    for (const auto& [target, status, path] : cases) {
+      SCOPED_TRACE(target);
+      const HttpReply reply = server.get(target);
+      EXPECT_EQ(reply.status, status);
+      EXPECT_EQ(reply.body.find(dir()), std::string::npos) << reply.body;
+      if (!path.empty()) {
+        logged.push_back("quorvel: GET " + std::string(target) + " HTTP/1.1: cannot reach '" +
+                         path + "': Input/output error");
+      }
+    }
+    EXPECT_EQ(requestErrors(server), logged);
+  }
 }
 
 }  // namespace
