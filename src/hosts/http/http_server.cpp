@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <memory>
 
