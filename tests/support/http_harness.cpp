@@ -140,6 +140,14 @@ int ServeProcess::stop(int signal) {
   return status;
 }
 
+bool isStartLine(std::string_view line) {
+  for (std::string_view start : {"quorvel: answering on ", "quorvel: names below ",
+                                 "quorvel: openat2 is refused ", "quorvel: listing "}) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;

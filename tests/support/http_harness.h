@@ -55,6 +55,10 @@ class ServeProcess {
 // The lines of a text, each without its "\n".
 std::vector<std::string> linesOf(const std::string& text);
 
+// True for a line that every start of `quorvel serve` writes: an address it answers on, how it
+// looks names up, the folder it lists.
+bool isStartLine(std::string_view line);
+
 // The lines of an access log, each with its date left out: "ADDRESS - - [] "REQUEST" STATUS
 // BYTES", since the date may tick between two requests.
 std::vector<std::string> logLinesWithoutDates(const std::string& log);

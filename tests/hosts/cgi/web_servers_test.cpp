@@ -414,12 +414,11 @@ TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
   const HttpReply reply = get("/quorvel/list.cgi?tvm=x");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, site_.directPage("tvm=x"));
-  // Written once the response is on its way, and kept as long as a busy machine takes.
-  while (readFile(running_->errorLog).find("quorvel-cgi: ") == std::string::npos) {
+  // Written once the response is on its way, and kept as long as a busy machine takes; a
+  // FastCGI process that the web server started may have written its start line there first.
+  while (readFile(running_->errorLog).find("\"x\" is not a number") == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_NE(readFile(running_->errorLog).find("\"x\" is not a number"), std::string::npos)
-      << readFile(running_->errorLog);
 }
 
 TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {

@@ -784,9 +784,7 @@ std::vector<std::string> requestErrors(ServeProcess& server) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
   std::vector<std::string> errors = linesOf(server.errors());
   std::erase_if(errors, [](const std::string& line) {
-    return line.starts_with("quorvel: answering on ") || line.starts_with("quorvel: listing ") ||
-           line.starts_with("quorvel: stopped") || line.starts_with("quorvel: names below ") ||
-           line.starts_with("quorvel: openat2 is refused ");
+    return isStartLine(line) || line.starts_with("quorvel: stopped");
   });
   return errors;
 }

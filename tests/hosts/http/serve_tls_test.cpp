@@ -101,9 +101,7 @@ class TlsConnection {
 std::vector<std::string> awaitReloadLines(const ServeProcess& server, std::size_t count) {
   for (;;) {
     std::vector<std::string> lines = linesOf(server.errors());
-    std::erase_if(lines, [](const std::string& line) {
-      return line.starts_with("quorvel: answering on ") || line.starts_with("quorvel: listing ");
-    });
+    std::erase_if(lines, isStartLine);
     if (lines.size() >= count) return lines;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
