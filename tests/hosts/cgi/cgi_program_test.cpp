@@ -374,21 +374,6 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
   }
 }
 
-// The environment with the shim that makes lookups fail preloaded, and its variables.
-std::vector<std::string> withLookupFaults(std::vector<std::string> environment,
-                                          const std::vector<std::string>& faults) {
-  // The shim comes before AddressSanitizer's runtime among the libraries loaded.
-  auto asan = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
-    return entry.starts_with("ASAN_OPTIONS=");
-  });
-  if (asan == environment.end()) asan = environment.insert(environment.end(), "ASAN_OPTIONS=");
-  *asan += ":verify_asan_link_order=0";
-  environment.push_back("LD_PRELOAD=" QUORVEL_LOOKUP_FAULT);
-  environment.insert(environment.end(), faults.begin(), faults.end());
-  return environment;
-}
-
-const std::string kOpenat2Refused = "QUORVEL_FAULT_OPENAT2=" + std::to_string(ENOSYS);
 const std::string kRefusedLine =
     "quorvel-cgi: openat2 is refused here (Function not implemented): names below each folder "
     "are looked up one at a time with openat\n";

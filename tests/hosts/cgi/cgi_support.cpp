@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -101,6 +103,21 @@ std::vector<std::string> sanitizerEnvironment() {
   }
   return result;
 }
+
+std::vector<std::string> withLookupFaults(std::vector<std::string> environment,
+                                          const std::vector<std::string>& faults) {
+  // The shim comes before AddressSanitizer's runtime among the libraries loaded.
+  auto asan = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
+    return entry.starts_with("ASAN_OPTIONS=");
+  });
+  if (asan == environment.end()) asan = environment.insert(environment.end(), "ASAN_OPTIONS=");
+  *asan += ":verify_asan_link_order=0";
+  environment.push_back("LD_PRELOAD=" QUORVEL_LOOKUP_FAULT);
+  environment.insert(environment.end(), faults.begin(), faults.end());
+  return environment;
+}
+
+const std::string kOpenat2Refused = "QUORVEL_FAULT_OPENAT2=" + std::to_string(ENOSYS);
 
 CgiOutput splitCgiOutput(std::string_view output) {
   std::size_t blank = output.find("\r\n\r\n");

@@ -23,6 +23,13 @@ ProgramRun runProgram(const std::vector<std::string>& arguments,
 // The sanitizer options of this process ("NAME=value"), for the programs it starts.
 std::vector<std::string> sanitizerEnvironment();
 
+// The environment with the shim that makes lookups of names fail preloaded, and its
+// variables (lookup_fault.cpp tells them).
+std::vector<std::string> withLookupFaults(std::vector<std::string> environment,
+                                          const std::vector<std::string>& faults);
+// The shim's variable that makes openat2 refused, as a sandbox refuses it.
+extern const std::string kOpenat2Refused;
+
 // A CGI response cut at its blank line.
 struct CgiOutput {
   std::string headers;

@@ -38,8 +38,9 @@ Parameters parametersOf(const std::vector<std::string>& environment) {
 
 class FastCgiProgram {
  public:
-  FastCgiProgram(const fs::path& socket, std::vector<std::string> options)
-      : socket_(socket), process_(command(socket, std::move(options)), sanitizerEnvironment()) {
+  FastCgiProgram(const fs::path& socket, std::vector<std::string> options,
+                 const std::vector<std::string>& environment = sanitizerEnvironment())
+      : socket_(socket), process_(command(socket, std::move(options)), environment) {
     awaitUnixSocket(socket_, process_);
   }
 
@@ -149,6 +150,30 @@ TEST_P(FastCgiProgramTest, AnswersARequestWithoutAScriptFilenameWithStatus500) {
   const FastCgiReply reply = program_.ask(parameters);
   EXPECT_TRUE(reply.out.starts_with("Status: 500 Internal Server Error\r\n")) << reply.out;
   EXPECT_NE(reply.err.find("SCRIPT_FILENAME"), std::string::npos) << reply.err;
+}
+
+// As under CGI, a failure of the disk on the way to the listed folder is a 500 with the
+// notice, and a line in the request's error stream, whether openat2 is refused or not.
+TEST(FastCgiLookupTest, AFailureOfTheDiskOnTheWayToAFolderIsA500AndALogLine) {
+  const ListingSite site;
+  const TempFolder work;
+  const std::string query = "f=/docs/2004";
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "openat2 refused" : "openat2");
+    std::vector<std::string> faults = {"QUORVEL_FAULT_EIO_NAME=2004"};
+    if (refused) faults.push_back(kOpenat2Refused);
+    const FastCgiProgram program(work / (refused ? "refused.sock" : "plain.sock"), {},
+                                 withLookupFaults(sanitizerEnvironment(), faults));
+    const FastCgiReply reply =
+        program.ask(parametersOf(site.cgiEnvironment(query, site.listScript())));
+    const ProgramRun direct = site.runCgi(
+        withLookupFaults(site.cgiEnvironment(query, site.listScript()), faults), site.listScript());
+    EXPECT_TRUE(reply.out.starts_with("Status: 500 Internal Server Error\r\n")) << reply.out;
+    EXPECT_EQ(reply.out, direct.out);
+    EXPECT_EQ(reply.err, "quorvel-cgi: cannot reach '" +
+                             (site.physicalRoot() / "data" / "docs" / "2004").string() +
+                             "': Input/output error\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderCache, FastCgiProgramTest,
