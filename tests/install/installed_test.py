@@ -14,11 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
+import documented  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 MODE, ARTIFACT = sys.argv[1], os.path.abspath(sys.argv[2])
 # Exposure of the service as systemd-analyze rates it, at most: "OK" or better.
 MOST_EXPOSURE = 2.0
+UNITS = ("quorvel.service", "quorvel-fastcgi.socket", "quorvel-fastcgi.service")
 
 
 class Installed:
@@ -47,6 +49,8 @@ class Installed:
                   os.path.join(self.prefix, "bin", "quorvel-cgi"),
                   os.path.join(self.etc, "quorvel", "quorvel.toml"),
                   os.path.join(self.units, "quorvel.service"),
+                  os.path.join(self.units, "quorvel-fastcgi.socket"),
+                  os.path.join(self.units, "quorvel-fastcgi.service"),
                   os.path.join(share, "bash-completion", "completions", "quorvel"),
                   os.path.join(share, "bash-completion", "completions", "quorvel-cgi")]
         wanted += [os.path.join(share, "man", page) + self.man_suffix
@@ -57,6 +61,8 @@ class Installed:
             for place, _, names in os.walk(top):
                 wanted += [os.path.join(share, target, os.path.relpath(place, top), name)
                            for name in names]
+        if MODE == "deb":
+            wanted.append(os.path.join(self.etc, "logrotate.d", "quorvel"))
         return [os.path.normpath(path) for path in wanted]
 
 
@@ -141,49 +147,82 @@ class Package(unittest.TestCase):
         depends = {item.split()[0] for item in self.control("Depends").split(", ")}
         self.assertTrue({"shared-mime-info", "media-types", "adduser"} <= depends, depends)
 
-    def test_the_configuration_is_a_conffile(self):
-        self.assertEqual(self.control_file("conffiles").split(), ["/etc/quorvel/quorvel.toml"])
+    def test_the_configuration_and_the_log_rotation_are_conffiles(self):
+        self.assertEqual(self.control_file("conffiles").split(),
+                         ["/etc/logrotate.d/quorvel", "/etc/quorvel/quorvel.toml"])
 
     def test_it_makes_the_user_and_the_folder_and_starts_nothing(self):
         postinst = self.control_file("postinst")
         self.assertIn("adduser --system --group --quiet --home /nonexistent --no-create-home "
                       "quorvel", postinst)
         self.assertIn("mkdir -p /srv/quorvel", postinst)
-        # Enabled only where it was enabled before, and never started by the package.
-        self.assertNotIn("deb-systemd-invoke", postinst)
+        # Enabled only where it was enabled before; after an upgrade (a version in $2) the
+        # units that run are restarted, and nothing is ever started.
         self.assertIn("if deb-systemd-helper --quiet was-enabled 'quorvel.service'; then\n"
                       "\t\t\t# Create new symlinks, if any.\n"
                       "\t\t\tdeb-systemd-helper enable 'quorvel.service'", postinst)
-        postrm = self.control_file("postrm")
-        self.assertIn("deluser --system --quiet quorvel", postrm)
+        self.assertIn("\t\tif [ -n \"$2\" ]; then\n\t\t\tdeb-systemd-invoke try-restart "
+                      "'quorvel-fastcgi.service' 'quorvel-fastcgi.socket' 'quorvel.service' ",
+                      postinst)
+        self.assertEqual(postinst.count("deb-systemd-invoke"), 1)
+        self.assertIn("deb-systemd-invoke stop quorvel.service quorvel-fastcgi.socket "
+                      "quorvel-fastcgi.service", self.control_file("prerm"))
+        self.assertIn("userdel quorvel || failed userdel", self.control_file("postrm"))
 
-    def test_systemd_accepts_the_unit(self):
-        # The unit names /usr/bin/quorvel, which lies in the scratch root here.
-        unit = os.path.join(installed.units, "quorvel.service")
-        with open(unit) as source, tempfile.TemporaryDirectory() as folder:
-            text = source.read().replace("/usr/bin/quorvel", os.path.join(installed.prefix, "bin",
-                                                                          "quorvel"))
-            copy = os.path.join(folder, "quorvel.service")
-            with open(copy, "w") as out:
-                out.write(text)
-            verified = subprocess.run(["systemd-analyze", "verify", "--man=no", copy],
+    def unit(self, name):
+        """A copy of the unit in folder that names the programs in the scratch root."""
+        with open(os.path.join(installed.units, name)) as source:
+            return source.read().replace("/usr/bin/", os.path.join(installed.prefix, "bin", ""))
+
+    def test_systemd_accepts_the_units(self):
+        with tempfile.TemporaryDirectory() as folder:
+            copies = []
+            for name in UNITS:
+                copies.append(os.path.join(folder, name))
+                with open(copies[-1], "w") as out:
+                    out.write(self.unit(name))
+            verified = subprocess.run(["systemd-analyze", "verify", "--man=no"] + copies,
                                       capture_output=True, text=True)
         self.assertEqual((verified.returncode, verified.stderr), (0, ""))
 
-    def test_the_unit_is_hardened(self):
-        unit = os.path.join(installed.units, "quorvel.service")
-        rated = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--no-pager", unit],
-                               capture_output=True, text=True, check=True)
-        exposure = float(re.search(r"Overall exposure level for quorvel\.service: ([0-9.]+)",
-                                   rated.stdout).group(1))
-        print(f"systemd-analyze security: exposure {exposure}")
-        self.assertLessEqual(exposure, MOST_EXPOSURE)
-        with open(unit) as source:
-            text = source.read()
-        for line in ("User=quorvel", "ExecReload=/bin/kill -HUP $MAINPID", "CapabilityBoundingSet=\n",
-                     "ExecStart=/usr/bin/quorvel serve /srv/quorvel --config "
-                     "/etc/quorvel/quorvel.toml\n"):
-            self.assertIn(line, text)
+    def test_the_services_are_hardened_with_the_overrides_of_the_readme(self):
+        """Each service, and the service with the README's override for a port below 1024, as
+        systemd-analyze rates it: no more than MOST_EXPOSURE, and the figure the README
+        gives."""
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as readme:
+            text = " ".join(readme.read().split())
+        port_override = documented.override("AmbientCapabilities=")
+        for name, override, said in (
+                ("quorvel.service", "", "`systemd-analyze security quorvel` rates it"),
+                ("quorvel-fastcgi.service", "",
+                 "`systemd-analyze security quorvel-fastcgi` rates it"),
+                ("quorvel.service", port_override, "rates the unit with it")):
+            with self.subTest(name, override=bool(override)), \
+                    tempfile.TemporaryDirectory() as folder:
+                unit = os.path.join(folder, name)
+                with open(unit, "w") as out:
+                    out.write(self.unit(name) + "\n" + override)
+                rated = subprocess.run(["systemd-analyze", "security", "--offline=yes",
+                                        "--no-pager", unit], capture_output=True, text=True,
+                                       check=True)
+                level, word = re.search(r"Overall exposure level for \S+: ([0-9.]+) (\w+)",
+                                        rated.stdout).groups()
+                print(f"systemd-analyze security: {said}: {level} {word}")
+                self.assertLessEqual(float(level), MOST_EXPOSURE)
+                self.assertIn(f'{said} {level}, "{word}"', text)
+
+    def test_the_units_run_the_installed_programs(self):
+        for name, line in (("quorvel.service", "ExecStart=/usr/bin/quorvel serve /srv/quorvel "
+                                               "--config /etc/quorvel/quorvel.toml\n"),
+                           ("quorvel.service", "ExecReload=/bin/sh -c 'kill -HUP $MAINPID'\n"),
+                           ("quorvel.service", "User=quorvel\n"),
+                           ("quorvel.service", "LogsDirectory=quorvel\n"),
+                           ("quorvel.service", "CapabilityBoundingSet=\n"),
+                           ("quorvel-fastcgi.service", "ExecStart=/usr/bin/quorvel-cgi\n"),
+                           ("quorvel-fastcgi.service", "StandardInput=socket\n"),
+                           ("quorvel-fastcgi.socket", "ListenStream=/run/quorvel-fastcgi.sock\n")):
+            with self.subTest(name, line=line), open(os.path.join(installed.units, name)) as unit:
+                self.assertIn(line, unit.read())
 
 
 if __name__ == "__main__":
