@@ -121,16 +121,19 @@ class Container:
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT)
         try:
             wait_for(self._booting, "systemd as the container's PID 1")
-            wait_for(self._booted, "the container booted:\n" + self.output())
-        except BaseException:
+            wait_for(self._booted, "the end of the container's boot")
+        except BaseException as error:
+            output = self.output()
             self.stop()
+            if isinstance(error, AssertionError):
+                raise AssertionError(f"{error}; its console:\n{output}") from None
             raise
         return self
 
     def _booting(self):
         if self.process.poll() is not None:
             raise AssertionError(f"systemd-nspawn exited with status {self.process.returncode}"
-                                 " (can this machine boot a container?):\n" + self.output())
+                                 " (can this machine boot a container?)")
         pid = self.process.pid
         with open(f"/proc/{pid}/task/{pid}/children") as children:
             for child in children.read().split():
@@ -147,8 +150,7 @@ class Container:
         """Whether the boot has finished; systemctl answers nothing until systemd listens."""
         state = self.run("systemctl", "is-system-running", check=False).stdout.strip()
         if state in ("maintenance", "stopping"):
-            raise AssertionError(f"the container did not boot (state {state}):\n"
-                                 + self.output())
+            raise AssertionError(f"the container did not boot (state {state})")
         return state in ("running", "degraded")
 
     def output(self):
@@ -393,7 +395,7 @@ class FastCGI(Booted):
             grep -q 'include snippets/quorvel.conf;' /etc/nginx/sites-available/default
             mkdir -p /var/www/html/quorvel
             cp -r /usr/share/quorvel/site/. /var/www/html/quorvel/
-            install -m 755 $examples/list.cgi /var/www/html/quorvel/
+            install -D -m 755 $examples/list.cgi /usr/lib/cgi-bin/quorvel/list.cgi
             systemctl start nginx
         """)
         box.run("systemctl", "enable", "--now", "quorvel-fastcgi.socket")
