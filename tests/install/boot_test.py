@@ -67,7 +67,7 @@ def make_root():
             shutil.rmtree(folder)
     made = subprocess.run(["debootstrap", "--variant=minbase",
                            "--include=" + ",".join(wanted.split()), "bookworm", partial],
-                          capture_output=True, text=True, timeout=900)
+                          capture_output=True, text=True, timeout=600)
     if made.returncode != 0:
         raise AssertionError("debootstrap could not make the root:\n" + made.stdout[-3000:]
                              + made.stderr[-3000:])
