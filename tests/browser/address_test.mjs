@@ -25,7 +25,8 @@ async function showsFolder(page, server, folder, step) {
   const listing = listingFrame(page);
   const text = await listing.textContent('#listing');
   check(text.includes(fileOf(folder)), `${step}: the listing of ${folder} lacks ${fileOf(folder)}`);
-  check(new URL(page.url()).pathname === '/', `${step}: the frameset is at ${page.url()}`);
+  check(new URL(page.url()).pathname === new URL(server.base).pathname,
+        `${step}: the frameset is at ${page.url()}`);
   return buttons(page);
 }
 

@@ -59,13 +59,13 @@ function stopped(child) {
   });
 }
 
-// A server on a free port; another program may take the port before the server binds it,
-// and then another port is tried.
-async function startOnFreePort(name, launch) {
+// A server on a free port, its site at `path`; another program may take the port before the
+// server binds it, and then another port is tried.
+async function startOnFreePort(name, launch, path = '/') {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
     const server = launch(port);
-    const base = `http://127.0.0.1:${port}/`;
+    const base = `http://127.0.0.1:${port}${path}`;
     if (await answers(base, server)) return { base, stop: () => stopped(server) };
     await stopped(server);
   }
@@ -89,8 +89,9 @@ function makeTree(root) {
   }
 }
 
-// quorvel serve with its own site, or Apache serving a copy of the site at "/", the page
-// script of examples/ as /list.cgi and the tree as /files.
+// quorvel serve with its own site, or Apache set up as examples/apache.conf and the README's
+// install steps have it: a copy of the site as /quorvel/, the page script of examples/ outside
+// the document root run as /quorvel/list.cgi, and the tree as /files.
 export async function startServer(kind, programs, work, serveOptions = []) {
   const files = join(work, 'files');
   mkdirSync(files);
@@ -106,26 +107,43 @@ export async function startServer(kind, programs, work, serveOptions = []) {
   throw new Error(`no server "${kind}": serve or apache`);
 }
 
+// An example's text with each [from, to] made; the test fails at once where `from` is
+// missing, since the example no longer has what the test expects of it.
+function example(name, replacements) {
+  let text = readFileSync(join(SOURCE, 'examples', name), 'utf8');
+  for (const [from, to] of replacements) {
+    check(text.includes(from), `examples/${name} no longer holds "${from}"`);
+    text = text.replaceAll(from, to);
+  }
+  return text;
+}
+
 async function startApache(quorvelCgi, files, work) {
-  const site = join(work, 'site');
+  const documentRoot = join(work, 'www');
+  const scripts = join(work, 'cgi-bin', 'quorvel');
   const run = join(work, 'apache');
-  cpSync(join(SOURCE, 'site'), site, { recursive: true });
-  mkdirSync(run);
-  const script = readFileSync(join(SOURCE, 'examples', 'list.cgi'), 'utf8')
-    .replace('#!/usr/bin/env quorvel-cgi', `#!${quorvelCgi}`)
-    .replace('"/srv/files"', JSON.stringify(files));
-  writeFileSync(join(site, 'list.cgi'), script, { mode: 0o755 });
+  for (const folder of [documentRoot, scripts, run]) mkdirSync(folder, { recursive: true });
+  cpSync(join(SOURCE, 'site'), join(documentRoot, 'quorvel'), { recursive: true });
+  writeFileSync(join(scripts, 'list.cgi'),
+                example('list.cgi', [['#!/usr/bin/env quorvel-cgi', `#!${quorvelCgi}`],
+                                     ['"/srv/files"', JSON.stringify(files)]]),
+                { mode: 0o755 });
+  const exampleConfig = join(run, 'quorvel.conf');
+  writeFileSync(exampleConfig, example('apache.conf', [['/usr/lib/cgi-bin/quorvel', scripts],
+                                                       ['/srv/files', files]]));
   // Run as root, Apache serves and runs its CGI programs as nobody.
-  for (const folder of [work, site, files]) chmodSync(folder, 0o755);
+  for (const folder of [work, documentRoot, join(work, 'cgi-bin'), scripts, files]) {
+    chmodSync(folder, 0o755);
+  }
   const apache = execFileSync('sh', ['-c', 'command -v apache2 || echo /usr/sbin/apache2'])
     .toString().trim();
   const server = await startOnFreePort('Apache', (port) => {
     const config = join(run, 'apache2.conf');
     writeFileSync(config, readFileSync(join(HERE, 'apache2.conf.in'), 'utf8')
       .replaceAll('@RUN@', run).replaceAll('@PORT@', String(port))
-      .replaceAll('@SITE@', site).replaceAll('@FILES@', files));
+      .replaceAll('@DOCUMENT_ROOT@', documentRoot).replaceAll('@EXAMPLE@', exampleConfig));
     return spawnServer(apache, ['-d', run, '-f', config, '-DFOREGROUND']);
-  });
+  }, '/quorvel/');
   // Its error log, where the CGI programs' standard error goes too, is shown once it stopped.
   const stop = async () => {
     await server.stop();
@@ -168,8 +186,14 @@ export async function watchedContext(browser, options = {}) {
   const archivesAsked = (url) => new URL(url).pathname.endsWith('/archive');
   const archiveEnded = (req) =>
     archivesAsked(req.url()) && req.failure()?.errorText === 'net::ERR_ABORTED';
+  // For a page that names no icon (a listing, a text file), the browser asks the host's own
+  // /favicon.ico, which a host with the site below its root, as the examples set it up, need
+  // not have; the site's icon, which its pages name, is opened by its address in
+  // frameset_test.
+  const hostIcon = (url) => new URL(url).pathname === '/favicon.ico';
   context.on('console', (msg) => {
-    const answered404 = msg.text().includes('404') && archivesAsked(msg.location().url || 'about:blank');
+    const url = msg.location().url || 'about:blank';
+    const answered404 = msg.text().includes('404') && (archivesAsked(url) || hostIcon(url));
     if (msg.type() === 'error' && !answered404) {
       problems.push(`console: ${msg.text()} (${msg.location().url})`);
     }
