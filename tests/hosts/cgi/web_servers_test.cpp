@@ -64,10 +64,37 @@ constexpr PlantedLink kRootsLinks[] = {
     {"docs-link", "docs", "/files/docs-link/notes%202024.txt"},
 };
 
+// Files in the listed folder whose names other configuration of the servers claims: a handler
+// by extension (Debian's Apache: "AddHandler type-map var"; the stand-ins below for PHP's and
+// Perl's handlers), a type map that a writer planted to be answered with another file, or a
+// refusal (Debian's lighttpd.conf: url.access-deny "~" and ".inc",
+// static-file.exclude-extensions ".php", ".pl", ".fcgi"). The listing shows each, so each is
+// sent as its bytes; but lighttpd answers 400 for a URL with a control character or bytes
+// that are no UTF-8, encoded or not (its url-ctrls-reject and url-invalid-utf8-reject, for the
+// whole server), as the README says.
+struct ClaimedName {
+  const char* name;
+  const char* link;  // the listing's, after "/files/claimed/"
+  const char* content;
+  bool lighttpdRefuses = false;
+};
+const ClaimedName kClaimedNames[] = {
+    {"notes.var", "notes.var", "not a type map\n"},
+    {"planted.var", "planted.var", "URI: ../readme.txt\nContent-Type: text/plain\n"},
+    {"page.php", "page.php", "URI: ../readme.txt\nContent-Type: text/plain\n\n<?php echo 'ran'; ?>\n"},
+    {"tool.pl", "tool.pl", "print \"Content-Type: text/plain\\r\\n\\r\\nran\\n\";\n"},
+    {"tool.fcgi", "tool.fcgi", "#!/bin/sh\n"},
+    {"parts.inc", "parts.inc", "included\n"},
+    {"backup.txt~", "backup.txt~", "an editor's backup\n"},
+    {"\xff\xfe.txt", "%FF%FE.txt", "no UTF-8\n", true},
+    {"new\nline.txt", "new%0Aline.txt", "a control character\n", true},
+    {"tab\tx.txt", "tab%09x.txt", "a control character\n", true},
+};
+
 // The example's install on a folder of its own: the companion site in /var/www/html/quorvel,
 // examples/list.cgi in /usr/lib/cgi-bin/quorvel, the listed files in /srv/files (with
-// dotfiles, a hidden folder, a link out of the folder of another owner's and root's links),
-// all of it below the test's folder.
+// dotfiles, a hidden folder, a link out of the folder of another owner's, root's links and
+// names that other configuration claims), all of it below the test's folder.
 class ExampleSite {
  public:
   ExampleSite() {
@@ -84,6 +111,7 @@ class ExampleSite {
     writeFile(files / ".secret", kSecretText);
     writeFile(files / ".env", kSecretText);
     writeFile(files / ".private" / "plan.txt", kSecretText);
+    for (const ClaimedName& file : kClaimedNames) writeFile(files / "claimed" / file.name, file.content);
     for (const PlantedLink& link : kRootsLinks) fs::create_symlink(link.target, files / link.name);
     // A link that someone who may write into the folder planted: it leads out of it, to a file
     // of another owner.
@@ -231,6 +259,10 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
     if (part.runsThePage && off == TurnedOff::module) continue;
     fs::copy_file(etc / "mods-available" / part.file, etc / "mods-enabled" / part.file);
   }
+  // Debian's php8.2.conf gives PHP's handler by <FilesMatch> to every .php file; the type map's
+  // handler stands in for it, PHP being no part of the tests.
+  writeFile(etc / "conf-enabled" / "php-stand-in.conf",
+            "<FilesMatch \".+\\.ph(?:ar|p|tml)$\">\n    SetHandler type-map\n</FilesMatch>\n");
   // a2enconf, then a2disconf
   addExample(exampleText(cgi ? "apache.conf" : "apache-fastcgi.conf", site.paths()),
              etc / "conf-available" / "quorvel.conf", etc / "conf-enabled" / "quorvel.conf", off);
@@ -288,6 +320,14 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
   if (off != TurnedOff::module) fs::copy_file(available / module, enabled / module);
   addExample(exampleText(cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf", paths),
              available / "50-quorvel.conf", enabled / "50-quorvel.conf", off);
+  // Handlers by extension for the whole server, as 10-cgi.conf's commented-out part gives Perl's
+  // and 15-fastcgi-php.conf gives PHP's (to a socket nobody answers on here).
+  if (off != TurnedOff::module) {
+    writeFile(enabled / "15-handlers.conf",
+              cgi ? "cgi.assign += (\".pl\" => \"/usr/bin/perl\")\n"
+                  : "fastcgi.server += (\".php\" => ((\"socket\" => \"" +
+                        (site.root() / "run" / "php.socket").string() + "\")))\n");
+  }
   // lighttpd gives CGI programs none of its variables.
   std::string added;
   for (const std::string& option : sanitizerEnvironment()) {
@@ -369,6 +409,22 @@ TEST_P(ExampleUnderServerTest, ServesTheFramesetTheListingAndTheFiles) {
   for (const char* link :
        {"/quorvel/style.css", "/quorvel/images/16-2.png", "/quorvel/about.html"}) {
     EXPECT_NE(root.find(std::string("\"") + link + "\""), std::string::npos) << link;
+  }
+}
+
+TEST_P(ExampleUnderServerTest, SendsEveryListedFileAsItsBytes) {
+  const std::string page = get("/quorvel/list.cgi?f=/claimed").body;
+  for (const ClaimedName& file : kClaimedNames) {
+    SCOPED_TRACE(file.link);
+    const std::string address = "/files/claimed/" + std::string(file.link);
+    EXPECT_NE(page.find("href=\"" + address + "\""), std::string::npos) << page;
+    const HttpReply reply = get(address);
+    if (file.lighttpdRefuses && GetParam().server == Server::lighttpd) {
+      EXPECT_EQ(reply.status, 400);
+    } else {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, file.content);
+    }
   }
 }
 
