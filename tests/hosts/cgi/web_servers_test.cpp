@@ -2,8 +2,8 @@
 // server runs with its package's configuration layout, copied into the test's folder (the
 // default site enabled), and the example added as the README says; only paths and the port are
 // changed. Pages through HTTP are the pages quorvel-cgi writes when run directly, what the
-// listing hides is not served, and with the example or its module turned off again the server
-// still starts and never sends the page script.
+// listing hides is not served and what it shows is sent as it is, and with the example or its
+// module turned off again the server still starts and never sends the page script.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
