@@ -9,7 +9,4 @@ namespace quorvel {
 // status.
 std::string jsonError(int status, std::string_view message);
 
-// What a JSON listing that broke off says: the error's own text may name physical paths.
-inline constexpr std::string_view kJsonErrorNotice = "The listing could not be completed.";
-
 }  // namespace quorvel

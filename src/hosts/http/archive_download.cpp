@@ -112,16 +112,11 @@ void disposeArchive(void* body) noexcept { delete static_cast<ArchiveBody*>(body
 
 }  // namespace
 
-ArchiveRefusal archiveRefusal(List::TreeStart start) {
+AnswerText archiveRefusal(List::TreeStart start) {
   switch (start) {
-    case List::TreeStart::badRequest:
-      return {400, "400 Bad Request: f is refused as the listing refuses it (a directory "
-                   "traversal, an illegal character or a bad view)\n"};
-    case List::TreeStart::notFound:
-      return {404, "404 Not Found: no folder the listing shows has this f\n"};
-    default:
-      return {500, "500 Internal Server Error: the listing's settings do not let it list "
-                   "this folder\n"};
+    case List::TreeStart::badRequest: return kArchiveFolderRefused;
+    case List::TreeStart::notFound: return kArchiveFolderMissing;
+    default: return kArchiveFolderUnlisted;
   }
 }
 
@@ -145,7 +140,7 @@ void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
                  std::string_view contentType, std::string_view fileName, PagePool& pool,
                  ArchiveFailed failed, std::shared_ptr<void> hold) {
   req->res.status = 200;
-  req->res.reason = reasonPhrase(200);
+  req->res.reason = statusText(200).reason;
   addHeader(req, "content-type", contentType);
   addHeader(req, "content-disposition", attachmentDisposition(fileName));
   addCommonHeaders(req);

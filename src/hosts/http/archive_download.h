@@ -7,20 +7,14 @@
 #include <string_view>
 
 #include "hosts/archive/folder_archive.h"
+#include "hosts/http/answer_policy.h"
 #include "hosts/http/h2o_api.h"
 #include "hosts/http/page_pool.h"
 
 namespace quorvel {
 
-inline constexpr std::string_view kUnknownArchiveFormat =
-    "400 Bad Request: format must be tar or zip\n";
-
 // The answer to a request whose folder the listing would not list.
-struct ArchiveRefusal {
-  int status;
-  std::string_view body;
-};
-ArchiveRefusal archiveRefusal(List::TreeStart start);
+AnswerText archiveRefusal(List::TreeStart start);
 
 std::string_view archiveContentType(ArchiveFormat format);
 

@@ -5,24 +5,38 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <ctime>
 #include <future>
+
+#include "hosts/http/answer_policy.h"
 
 namespace quorvel {
 namespace {
 
 thread_local EventLoop* currentLoop = nullptr;
 
-// Sent when no connection can be taken: it tells nothing about the server's state.
-constexpr std::string_view kOverloaded =
-    "HTTP/1.1 503 Service Unavailable\r\n"
-    "Content-Type: text/plain; charset=US-ASCII\r\n"
-    "Content-Length: 24\r\n"
-    "Cache-Control: no-cache\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "503 Service Unavailable\n";
+// Sent when no connection can be taken, as the server's other 503s are: it tells nothing
+// about the server's state. Made at the start, as memory may be what is short when it is sent.
+const RawAnswer kOverloaded = rawAnswer(statusText(503));
+
+// Dated now, as h2o dates its answers; no memory is taken.
+void sendRaw(int fd, const RawAnswer& answer) noexcept {
+  std::array<char, H2O_TIMESTR_RFC1123_LEN + 1> date{};
+  const std::time_t now = std::time(nullptr);
+  std::tm gmt{};
+  h2o_time2str_rfc1123(date.data(), gmtime_r(&now, &gmt));
+  std::array<iovec, 3> pieces{{
+      {const_cast<char*>(answer.beforeDate.data()), answer.beforeDate.size()},
+      {date.data(), H2O_TIMESTR_RFC1123_LEN},
+      {const_cast<char*>(answer.afterDate.data()), answer.afterDate.size()},
+  }};
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
+  [[maybe_unused]] const ssize_t sent = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 bool outOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -217,8 +231,7 @@ void EventLoop::refuseOverloaded(int fd, std::string_view why) noexcept {
   char discard[4096];
   while (recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
-  [[maybe_unused]] const ssize_t sent =
-      send(fd, kOverloaded.data(), kOverloaded.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  sendRaw(fd, kOverloaded);
   shutdown(fd, SHUT_WR);
   close(fd);
   shared_.log.throttledError(why);

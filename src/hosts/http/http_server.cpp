@@ -517,7 +517,7 @@ void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::stri
   std::shared_ptr<BasicRequest> request = makePageRequest(query, std::string(kPagePath));
   const auto formatValue = request->QueryString("format");
   const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
-  if (!format) return sendText(req, 400, kPlainText, kUnknownArchiveFormat);
+  if (!format) return sendAnswer(req, kUnknownArchiveFormat);
   const std::string fileName =
       archiveFileName(request->QueryString("f").value_or(""), site_.text("StartingDirectory"),
                       *format);
@@ -560,9 +560,9 @@ void HttpServer::deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> a
   if (start.failure) return answerFailure(req, start.failure, line);
   try {
     if (start.start != List::TreeStart::walking) {
-      const ArchiveRefusal refusal = archiveRefusal(start.start);
+      const AnswerText refusal = archiveRefusal(start.start);
       if (refusal.status == 500) log_.error(line + ": " + std::string(refusal.body));
-      return sendText(req, refusal.status, kPlainText, refusal.body);
+      return sendAnswer(req, refusal);
     }
     auto failed = [this, line](const std::exception_ptr& error) {
       try {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <new>
 #include <type_traits>
 
@@ -17,7 +16,7 @@ h2o_iovec_t pooled(h2o_req_t* req, std::string_view text) {
 
 void startAnswer(h2o_req_t* req, int status, std::string_view contentType, std::size_t length) {
   req->res.status = status;
-  req->res.reason = reasonPhrase(status);
+  req->res.reason = statusText(status).reason;
   req->res.content_length = length;
   const h2o_iovec_t type = pooled(req, contentType);
   h2o_add_header(&req->pool, &req->res.headers, H2O_TOKEN_CONTENT_TYPE, nullptr, type.base,
@@ -66,54 +65,30 @@ void disposePage(void* body) noexcept { static_cast<PageBody*>(body)->~PageBody(
 
 }  // namespace
 
-const char* reasonPhrase(int status) {
-  static const std::map<int, const char*> phrases = {
-      {200, "OK"},
-      {206, "Partial Content"},
-      {302, "Found"},
-      {304, "Not Modified"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {412, "Precondition Failed"},
-      {414, "URI Too Long"},
-      {416, "Range Not Satisfiable"},
-      {431, "Request Header Fields Too Large"},
-      {500, "Internal Server Error"},
-      {503, "Service Unavailable"},
-  };
-  auto found = phrases.find(status);
-  return found == phrases.end() ? "Unknown" : found->second;
-}
-
 void addHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
   const h2o_iovec_t pooledName = pooled(req, name), pooledValue = pooled(req, value);
   h2o_add_header_by_str(&req->pool, &req->res.headers, pooledName.base, pooledName.len, 1,
                         nullptr, pooledValue.base, pooledValue.len);
 }
 
+// The names and values are constants: h2o keeps them as they are.
 void addCommonHeaders(h2o_req_t* req) {
-  h2o_add_header(&req->pool, &req->res.headers, H2O_TOKEN_CACHE_CONTROL, nullptr,
-                 H2O_STRLIT("no-cache"));
-  h2o_add_header_by_str(&req->pool, &req->res.headers, H2O_STRLIT("x-content-type-options"), 0,
-                        nullptr, H2O_STRLIT("nosniff"));
+  for (const HeaderField& field : kCommonHeaders) {
+    h2o_add_header_by_str(&req->pool, &req->res.headers, field.name.data(), field.name.size(), 1,
+                          nullptr, field.value.data(), field.value.size());
+  }
 }
 
-void sendText(h2o_req_t* req, int status, std::string_view contentType, std::string_view body) {
-  startAnswer(req, status, contentType, body.size());
-  h2o_send_inline(req, body.data(), body.size());
+void sendAnswer(h2o_req_t* req, const AnswerText& text) {
+  startAnswer(req, text.status, kPlainText, text.body.size());
+  h2o_send_inline(req, text.body.data(), text.body.size());
 }
 
-void sendStatus(h2o_req_t* req, int status) {
-  sendText(req, status, kPlainText, std::to_string(status) + " " + reasonPhrase(status) + "\n");
-}
+void sendStatus(h2o_req_t* req, int status) { sendAnswer(req, statusText(status)); }
 
 void sendNotModified(h2o_req_t* req, std::string_view entityTag) {
   req->res.status = 304;
-  req->res.reason = reasonPhrase(304);
+  req->res.reason = statusText(304).reason;
   const h2o_iovec_t tag = pooled(req, entityTag);
   h2o_add_header(&req->pool, &req->res.headers, H2O_TOKEN_ETAG, nullptr, tag.base, tag.len);
   addCommonHeaders(req);

@@ -7,23 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/http/answer_policy.h"
 #include "hosts/http/h2o_api.h"
 
 namespace quorvel {
 
-inline constexpr std::string_view kPlainText = "text/plain; charset=US-ASCII";
-
-// The reason phrase of a status the server sends.
-const char* reasonPhrase(int status);
-
-// The headers of every answer of the server: no type sniffing, revalidated on each use.
 void addCommonHeaders(h2o_req_t* req);
 void addHeader(h2o_req_t* req, std::string_view name, std::string_view value);
 
-// An answer whose whole body is known, with its length; a HEAD gets the header alone.
-void sendText(h2o_req_t* req, int status, std::string_view contentType, std::string_view body);
+// A plain-text answer with its length; a HEAD gets the header alone.
+void sendAnswer(h2o_req_t* req, const AnswerText& text);
 
-// A short text that tells nothing about the disk: a missing file and a refused one look alike.
+// The status's own text.
 void sendStatus(h2o_req_t* req, int status);
 
 // 304 for the copy the client holds, with the file's entity tag and no body.

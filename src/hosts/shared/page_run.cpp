@@ -29,7 +29,7 @@ void fail(PageRun& run, const Error& error) {
 void endFailed(BasicResponse& response, const PageRun& run, const ListingForm& form) {
   if (!form.json) return response.endWith(kPageErrorNotice);
   response.takeChunks();
-  response.endWith(jsonError(run.status, kJsonErrorNotice));
+  response.endWith(jsonError(run.status, kNotCompleted));
 }
 
 void dropEmpty(std::vector<std::string>& pieces) {

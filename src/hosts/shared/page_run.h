@@ -13,9 +13,11 @@
 
 namespace quorvel {
 
-// The error's own text may name physical paths, so a page that broke off only says so.
-inline constexpr std::string_view kPageErrorNotice =
-    "<p class=\"error\">The listing could not be completed.</p>\r\n";
+// The error's own text may name physical paths, so a listing that broke off only says so: the
+// page as a paragraph of its own, the JSON listing as its error.
+inline constexpr std::string_view kNotCompleted = "The listing could not be completed.";
+inline const std::string kPageErrorNotice =
+    "<p class=\"error\">" + std::string(kNotCompleted) + "</p>\r\n";
 
 // What one page request produced, ready for any transport.
 // How large a page may grow unless the host is told otherwise: 100,000 entries fit.

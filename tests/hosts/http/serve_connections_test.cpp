@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,13 +198,17 @@ TEST_F(ServeConnectionsTest, AConnectionAboveTheMostIsAnswered503) {
     ASSERT_EQ(held.back()->receiveReply().body, kReadme);  // taken: it counts
   }
   const std::string refused = rawExchange(server.port(), getText("/files/readme.txt", host));
-  EXPECT_EQ(refused,
+  // Written without h2o, as h2o writes its own answers: only the date is the moment's.
+  const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
+                        "\\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  EXPECT_EQ(std::regex_replace(refused, date, "\r\nDate: (now)\r\n"),
             "HTTP/1.1 503 Service Unavailable\r\n"
-            "Content-Type: text/plain; charset=US-ASCII\r\n"
-            "Content-Length: 24\r\n"
-            "Cache-Control: no-cache\r\n"
-            "X-Content-Type-Options: nosniff\r\n"
+            "Date: (now)\r\n"
             "Connection: close\r\n"
+            "Content-Length: 24\r\n"
+            "content-type: text/plain; charset=US-ASCII\r\n"
+            "cache-control: no-cache\r\n"
+            "x-content-type-options: nosniff\r\n"
             "\r\n"
             "503 Service Unavailable\n");
   held.pop_back();
