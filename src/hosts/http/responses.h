@@ -12,6 +12,7 @@
 
 namespace quorvel {
 
+// kCommonHeaders, on an answer that h2o writes.
 void addCommonHeaders(h2o_req_t* req);
 void addHeader(h2o_req_t* req, std::string_view name, std::string_view value);
 
