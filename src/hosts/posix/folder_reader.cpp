@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "component/name_order.h"
 #include "hosts/posix/file_type.h"
 
 namespace quorvel {
@@ -148,12 +149,9 @@ class ListedNames {
   std::vector<Entry> entries_;
 };
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A name's place in the order a person expects: its bytes with ASCII letters lower-cased,
-// then, between names that fold alike, its plain bytes. The folded names are made once, in
-// one buffer; the first eight folded bytes, as a number that orders as they do, end most
-// comparisons without reading the buffer.
+// A name's place in the name order (listedBefore), found faster than that comparison finds
+// it: the folded names are made once, in one buffer, and the first eight folded bytes, as a
+// number that orders as they do, end most comparisons without reading the buffer.
 struct SortKey {
   std::uint64_t prefix;
   std::size_t offset;
@@ -181,7 +179,7 @@ std::vector<SortKey> nameOrder(std::size_t count, const NameOf& nameOf) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = nameOf(i);
     std::transform(name.begin(), name.end(), folded.begin() + static_cast<std::ptrdiff_t>(offset),
-                   foldAscii);
+                   foldForNameOrder);
     keys.push_back({prefixNumber(std::string_view(folded).substr(offset, name.size())), offset,
                     name.size(), i});
     offset += name.size();

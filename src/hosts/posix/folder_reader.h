@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-// What one pass over a folder found, each collection in name order.
+// What one pass over a folder found, each collection in name order (listedBefore).
 struct FolderRecords {
   std::vector<FileEntry> files;
   std::vector<FolderEntry> subfolders;

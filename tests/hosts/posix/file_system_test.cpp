@@ -6,15 +6,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "component/name_order.h"
 #include "hosts/posix/folder_cache.h"
 #include "hosts/posix/spare_threads.h"
 #include "port/file_system.h"
@@ -216,6 +221,99 @@ TEST_F(PosixFileSystemTest, ReadSharedOutGivesTheSameRecords) {
     PosixFileSystem alone(rule(options));
     PosixFileSystem shared(rule(options), nullptr, nullptr, &threads);
     EXPECT_EQ(describe(*shared.GetFolder(root_)), describe(*alone.GetFolder(root_))) << follow;
+    EXPECT_GT(threads.lent(), 0);
+  }
+}
+
+// Names of every byte a name may hold, of lengths up to the longest a name may be; a third
+// begin as an earlier name does, in or past their first eight bytes, with letters of another
+// case here and there, so that many fold alike.
+class RandomNames {
+ public:
+  explicit RandomNames(std::uint32_t seed) : random_(seed) {}
+
+  std::string next(const Names& earlier) {
+    std::string name;
+    if (!earlier.empty() && below(3) == 0) {
+      const std::string& model = earlier[below(earlier.size())];
+      name = model.substr(0, below(model.size() + 1));
+      for (char& c : name) {
+        const bool letter = foldForNameOrder(c) >= 'a' && foldForNameOrder(c) <= 'z';
+        if (letter && below(4) == 0) c = static_cast<char>(c ^ 0x20);
+      }
+    }
+    constexpr std::size_t kLongest[] = {4, 12, 40, 255};
+    const std::size_t length = 1 + below(kLongest[below(std::size(kLongest))]);
+    while (name.size() < length) name += piece();
+    name.resize(std::min<std::size_t>(name.size(), 255));  // may cut a character: still a name
+    return name;
+  }
+
+ private:
+  // The engine alone, not a distribution, is the same in every standard library.
+  std::size_t below(std::size_t n) { return random_() % n; }
+
+  // A letter, a byte next to the letters or digits, a UTF-8 character, or any byte at all.
+  std::string piece() {
+    constexpr std::string_view kNearLetters = " .-_09@[`{~";
+    constexpr std::string_view kCharacters[] = {"\xC3\x84", "\xC3\xA4", "\xC3\xA9",
+                                                "\xCE\xB1", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
+    switch (below(4)) {
+      case 0: return {static_cast<char>((below(2) ? 'a' : 'A') + below(26))};
+      case 1: return {kNearLetters[below(kNearLetters.size())]};
+      case 2: return std::string(kCharacters[below(std::size(kCharacters))]);
+      default: {
+        const auto byte = static_cast<char>(1 + below(255));  // no NUL
+        return byte == '/' ? "\x80" : std::string{byte};
+      }
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// The listing's names are the names made, in the order of listedBefore.
+void expectNameOrder(const Names& listed, Names made, const std::string& read) {
+  std::sort(made.begin(), made.end(), listedBefore);
+  const auto [at, wanted] = std::mismatch(listed.begin(), listed.end(), made.begin(), made.end());
+  const auto shown = [](const Names& names, Names::const_iterator i) {
+    return i == names.end() ? std::string("nothing") : ::testing::PrintToString(*i);
+  };
+  EXPECT_TRUE(at == listed.end() && wanted == made.end())
+      << read << ": at " << at - listed.begin() << " of " << made.size() << " lists "
+      << shown(listed, at) << " for " << shown(made, wanted);
+}
+
+// Both reads of a folder, on one thread and shared out, find the order of the rule by their
+// own faster way: over random names, they find it as the rule does.
+TEST_F(PosixFileSystemTest, CollectionsInTheNameOrderOfRandomNames) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string folder = "seed" + std::to_string(seed);
+    makeFolder(folder);
+    RandomNames random(seed);
+    std::set<std::string> taken = {".", ".."};
+    Names made, files, subfolders;
+    while (made.size() < 1000) {
+      std::string name = random.next(made);
+      if (!taken.insert(name).second) continue;
+      made.push_back(name);
+      const bool isFolder = taken.size() % 10 == 0;
+      const std::string within = folder + "/" + name;
+      isFolder ? makeFolder(within) : makeFile(within);
+      ASSERT_TRUE(std::filesystem::exists(path(within))) << "cannot make " << within;
+      (isFolder ? subfolders : files).push_back(std::move(name));
+    }
+    EagerThreads threads;
+    PosixFileSystem alone(rule());
+    PosixFileSystem shared(rule(), nullptr, nullptr, &threads);
+    const std::pair<const char*, PosixFileSystem*> reads[] = {{"on one thread", &alone},
+                                                              {"shared out", &shared}};
+    for (const auto& [read, fileSystem] : reads) {
+      const auto listed = fileSystem->GetFolder(path(folder));
+      expectNameOrder(namesOf(listed->Files()), files, std::string(read) + ", files");
+      expectNameOrder(namesOf(listed->subfolders()), subfolders, std::string(read) + ", folders");
+    }
     EXPECT_GT(threads.lent(), 0);
   }
 }
