@@ -301,7 +301,7 @@ TEST_F(PosixFileSystemTest, CollectionsInTheNameOrderOfRandomNames) {
       const bool isFolder = taken.size() % 10 == 0;
       const std::string within = folder + "/" + name;
       isFolder ? makeFolder(within) : makeFile(within);
-      ASSERT_TRUE(std::filesystem::exists(path(within))) << "cannot make " << within;
+      ASSERT_TRUE(std::filesystem::exists(path(within))) << "cannot make " << ::testing::PrintToString(within);
       (isFolder ? subfolders : files).push_back(std::move(name));
     }
     EagerThreads threads;
