@@ -50,6 +50,15 @@ void onStopSignal(int signal) {
   errno = error;
 }
 
+// SIGTERM and SIGINT end the process at once, the socket file this process made removed first.
+void armStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+}
+
 void remember(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return;
@@ -78,6 +87,8 @@ UniqueFd listenOnPath(const std::string& path, const SocketFileAccess& access) {
   path.copy(address.sun_path, path.size());
   struct stat status {};
   if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(path.c_str());
+  // Armed before the file exists: a stop between its making and the serving still removes it.
+  armStopSignals();
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) fail(name);
   // bind() makes the file with 0777 less the umask: under this one it has the mode asked for
@@ -143,12 +154,6 @@ int openFastCgiSocket(std::string_view address, const SocketFileAccess& access) 
   return fd.release();
 }
 
-void stopSignalsRemoveTheSocketFile() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
-}
+void stopSignalsRemoveTheSocketFile() { armStopSignals(); }
 
 }  // namespace quorvel

@@ -22,9 +22,8 @@ struct SocketFileAccess {
 
 // Opens "unix:PATH" (the socket file replaces an old one at PATH) or "HOST:PORT". The socket
 // file has its mode from the moment it is made and its group before it listens, so nobody
-// else can connect in between. It is removed when the process exits, or ends by SIGTERM or
-// SIGINT once stopSignalsRemoveTheSocketFile has been called, unless another file has taken
-// its place by then.
+// else can connect in between. It is removed when the process exits or ends by SIGTERM or
+// SIGINT, unless another file has taken its place by then.
 int openFastCgiSocket(std::string_view address, const SocketFileAccess& access = {});
 
 // From now on SIGTERM and SIGINT end the process at once, as by default, the socket file made
