@@ -4,7 +4,7 @@ idle between requests.
 
 No test asks how soon the server acts, which a busy machine decides: each waits until the
 server has closed the connection, and checks only that it did not do so before its limit
-(the server's clock starts after the client's, so that cannot fail) and what came before the
+(the server's clock starts after the client's, though it counts in whole milliseconds) and what came before the
 close. The times are printed."""
 
 import os
@@ -20,6 +20,9 @@ BODY_SECONDS = 10
 STALLED_SECONDS = 60
 IDLE_SECONDS = 60
 LARGE = 256 << 20
+# The server's event loop counts time in whole milliseconds, taken when it wakes: its limit
+# can end up to a millisecond short of the client's clock.
+CLOCK_GRAIN = 0.001
 
 
 def connect(port, receive_buffer=0):
@@ -90,10 +93,10 @@ class TimeLimits(unittest.TestCase):
                 self.assertEqual(server.page().status, 200)
         print("closed after at most: " + ", ".join(f"{name} {seconds:.1f} s"
                                                    for name, seconds in waited.items()))
-        self.assertGreaterEqual(waited["head"], HEAD_SECONDS)
-        self.assertGreaterEqual(waited["body"], BODY_SECONDS)
-        self.assertGreaterEqual(waited["stalled"], STALLED_SECONDS)
-        self.assertGreaterEqual(waited["idle"], IDLE_SECONDS)
+        self.assertGreaterEqual(waited["head"], HEAD_SECONDS - CLOCK_GRAIN)
+        self.assertGreaterEqual(waited["body"], BODY_SECONDS - CLOCK_GRAIN)
+        self.assertGreaterEqual(waited["stalled"], STALLED_SECONDS - CLOCK_GRAIN)
+        self.assertGreaterEqual(waited["idle"], IDLE_SECONDS - CLOCK_GRAIN)
         # A head or a body not sent in time gets no answer; a stalled download ends short.
         self.assertEqual((left["head"], left["body"], left["idle"]), (b"", b"", b""))
         self.assertLess(len(first) + len(left["stalled"]), LARGE)
