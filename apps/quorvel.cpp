@@ -3,6 +3,7 @@
 //   quorvel --help | --version | -V
 #include <signal.h>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 
 #include <chrono>
 #include <filesystem>
@@ -141,6 +142,8 @@ int serve(const ServeOptions& options) {
     }
     log.error(lookupNote());
     log.error("listing " + listed + " (Ctrl-C stops)");
+    // Under systemd (Type=notify) the start succeeds only now; elsewhere this does nothing.
+    sd_notify(0, "READY=1");
     int signal = 0;
     while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
       log.reopenAccessLog();

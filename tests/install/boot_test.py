@@ -23,9 +23,10 @@ import documented
 
 ROOT, PACKAGE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 # What the root holds besides the package's own dependencies: systemd to boot, curl to ask,
-# nginx for the FastCGI units, logrotate and ssl-cert (its key pair) for the overrides.
+# nginx for the FastCGI units, logrotate and ssl-cert (its key pair) for the overrides, and
+# libnss-systemd, which the package recommends.
 BASE = ["systemd", "systemd-sysv", "dbus", "curl", "ca-certificates", "adduser", "nginx",
-        "logrotate", "ssl-cert"]
+        "logrotate", "ssl-cert", "libnss-systemd"]
 # Where the root records the packages it was made with; a root without it is half made.
 STAMP = "etc/quorvel-boot-root"
 # The longest any one step may take: the boot, a command, a wait for a condition.
@@ -222,6 +223,12 @@ class Container:
     def stat(self, path):
         return self.run("stat", "--format=%a %U %G", path).stdout.strip()
 
+    def journal(self, unit):
+        """What the unit's own processes wrote to the journal, one message a line."""
+        self.run("journalctl", "--sync")
+        return self.run("journalctl", "--no-pager", "--output=cat",
+                        "_SYSTEMD_UNIT=" + unit).stdout
+
 
 def setUpModule():
     global debs, releases
@@ -294,6 +301,9 @@ class Service(Booted):
         self.assertEqual(box.unit("quorvel"), ("disabled", "inactive"))
         box.sh("mkdir /srv/quorvel/docs; printf 'listed\\n' > /srv/quorvel/docs/note.txt")
         box.run("systemctl", "enable", "--now", "quorvel")
+        # Started means listening: the first request is answered, without a wait.
+        self.assertEqual(box.run("curl", "--silent", "--show-error",
+                                 self.BASE + "/files/docs/note.txt").stdout, LISTED.decode())
         self.serves()
         self.assertHardened("quorvel.service")
         pid = box.main_pid("quorvel")
@@ -318,11 +328,17 @@ class Service(Booted):
         box.run("mv", log, log + ".moved")
         box.run("systemctl", "reload", "quorvel")
         self.assertLogged(log)
-        rotated = box.run("logrotate", "--force", "/etc/logrotate.d/quorvel")
-        self.assertEqual(rotated.stderr, "")
-        self.assertEqual(box.stat(log), "640 quorvel adm")
-        self.assertLogged(log)
+        # The live log, the one logrotate makes, and those it keeps and compresses: the owner,
+        # group and mode the README gives.
+        for rotation in (1, 2):
+            rotated = box.run("logrotate", "--force", "/etc/logrotate.d/quorvel")
+            self.assertEqual(rotated.stderr, "")
+            self.assertEqual(box.stat(log), "640 quorvel quorvel")
+            self.assertLogged(log)
         self.assertTrue(box.lines(log + ".1"))
+        for kept in (log + ".1", log + ".2.gz"):
+            with self.subTest(kept):
+                self.assertEqual(box.stat(kept), "640 quorvel quorvel")
 
         box.run("rm", "/etc/systemd/system/quorvel.service.d/override.conf")
         box.run("systemctl", "daemon-reload")
@@ -339,7 +355,29 @@ class Service(Booted):
         box.run("systemctl", "start", "quorvel")
         box.run("dpkg", "--remove", "quorvel")
         self.assertEqual(box.unit("quorvel")[1], "inactive")
+        # Installed again, the service that was enabled runs again.
+        self.upgrade(3)
+        self.assertEqual(box.unit("quorvel"), ("enabled", "active"))
+        self.serves()
+        box.run("dpkg", "--remove", "quorvel")
         self.assertPurged()
+
+    def test_a_configuration_refused_at_start_fails_the_start_and_is_not_retried(self):
+        box = self.box
+        box.run("systemctl", "enable", "quorvel")
+        box.run("sed", "-i", "1i Unknown = 1", "/etc/quorvel/quorvel.toml")
+        started = box.run("systemctl", "start", "quorvel", check=False)
+        self.assertNotEqual(started.returncode, 0)
+        self.assertEqual((box.unit("quorvel")[1],
+                          box.run("systemctl", "show", "--property=NRestarts", "--value",
+                                  "quorvel").stdout),
+                         ("failed", "0\n"))
+        wait_for(lambda: box.journal("quorvel.service"), "the server's line in the journal")
+        self.assertEqual(box.journal("quorvel.service"),
+                         'quorvel: /etc/quorvel/quorvel.toml:1: unknown setting "Unknown"\n')
+        box.run("sed", "-i", "1d", "/etc/quorvel/quorvel.toml")
+        box.run("systemctl", "start", "quorvel")
+        self.assertEqual(box.unit("quorvel"), ("enabled", "active"))
 
     def assertLogged(self, log):
         """Asks until a request lands in log, as the server opens it again after a SIGHUP."""
@@ -355,8 +393,8 @@ class Service(Booted):
         purged = box.run("dpkg", "--purge", "quorvel", check=False)
         self.assertNotEqual(purged.returncode, 0)
         self.assertIn("quorvel: userdel failed (its reason is above), so the purge leaves the user"
-                      " and group quorvel: end what still runs as quorvel (ps -u quorvel) and"
-                      " purge again\n", purged.stderr)
+                      " and group quorvel: end what still runs as quorvel (find /proc -maxdepth 1"
+                      " -user quorvel lists it) and purge again\n", purged.stderr)
         self.assertEqual(box.run("getent", "passwd", "quorvel", check=False).returncode, 0)
         box.run("systemctl", "stop", "by-hand")
         self.assertPurged()
@@ -404,6 +442,10 @@ class FastCGI(Booted):
         self.serves()
         self.assertEqual(box.unit("quorvel-fastcgi.service")[1], "active")
         self.assertHardened("quorvel-fastcgi.service")
+        # With libnss-systemd its user of the moment has a name and a home: no line of GLib
+        # that it lacks them.
+        said = box.journal("quorvel-fastcgi.service").splitlines()
+        self.assertEqual([line for line in said if "getpwuid_r" in line or "$HOME" in line], [])
 
         pid = box.main_pid("quorvel-fastcgi.service")
         self.upgrade(2)
@@ -417,6 +459,10 @@ class FastCGI(Booted):
                 self.assertEqual(box.unit(unit)[1], "inactive")
         self.assertEqual(box.run("test", "-e", self.SOCKET, check=False).returncode, 1)
         self.assertEqual(box.fetch(self.BASE + "/quorvel/list.cgi")[0], 502)
+        # Installed again, the socket that was enabled listens again.
+        self.upgrade(2)
+        self.assertEqual(box.unit("quorvel-fastcgi.socket"), ("enabled", "active"))
+        self.serves()
         box.run("dpkg", "--purge", "quorvel")
 
 

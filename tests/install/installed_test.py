@@ -62,7 +62,8 @@ class Installed:
                 wanted += [os.path.join(share, target, os.path.relpath(place, top), name)
                            for name in names]
         if MODE == "deb":
-            wanted.append(os.path.join(self.etc, "logrotate.d", "quorvel"))
+            wanted += [os.path.join(self.etc, "logrotate.d", "quorvel"),
+                       os.path.join(share, "doc", "quorvel", "README.md.gz")]
         return [os.path.normpath(path) for path in wanted]
 
 
@@ -157,14 +158,18 @@ class Package(unittest.TestCase):
                       "quorvel", postinst)
         self.assertIn("mkdir -p /srv/quorvel", postinst)
         # Enabled only where it was enabled before; after an upgrade (a version in $2) the
-        # units that run are restarted, and nothing is ever started.
+        # units that run are restarted; only an installation after a removal, which the
+        # preinst marks, starts the units that are enabled.
         self.assertIn("if deb-systemd-helper --quiet was-enabled 'quorvel.service'; then\n"
                       "\t\t\t# Create new symlinks, if any.\n"
                       "\t\t\tdeb-systemd-helper enable 'quorvel.service'", postinst)
         self.assertIn("\t\tif [ -n \"$2\" ]; then\n\t\t\tdeb-systemd-invoke try-restart "
                       "'quorvel-fastcgi.service' 'quorvel-fastcgi.socket' 'quorvel.service' ",
                       postinst)
-        self.assertEqual(postinst.count("deb-systemd-invoke"), 1)
+        self.assertEqual(postinst.count("deb-systemd-invoke"), 2)
+        self.assertIn('if [ "$1" = configure ] && [ -e /run/quorvel-reinstalled ]; then',
+                      postinst)
+        self.assertIn('if [ "$1" = install ] && [ -n "$2" ]', self.control_file("preinst"))
         self.assertIn("deb-systemd-invoke stop quorvel.service quorvel-fastcgi.socket "
                       "quorvel-fastcgi.service", self.control_file("prerm"))
         self.assertIn("userdel quorvel || failed userdel", self.control_file("postrm"))

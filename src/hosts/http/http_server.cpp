@@ -59,10 +59,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPagePath = "/list.cgi";
-// The listed folder's entries for scripts, by the page's rules; a folder links to its own.
-constexpr std::string_view kJsonPath = "/list.json";
-constexpr std::string_view kArchivePath = "/archive";
 constexpr std::string_view kPagesOverBudget = "answering 503: the pages and downloads not yet "
                                               "sent hold four times the largest page";
 // Slow readers may keep many pages and downloads waiting: one is begun only while those held

@@ -30,22 +30,60 @@ std::vector<std::pair<std::string, SettingValue>> defaultSettings(bool showHidde
   };
 }
 
-bool isFilesMount(std::string_view virtualFolder) {
-  while (virtualFolder.size() > 1 && virtualFolder.ends_with('/')) virtualFolder.remove_suffix(1);
-  return virtualFolder == kFilesMount;
+using Names = std::vector<std::string>;
+
+// A virtual path as the server maps it: from the page's folder, "." and ".." taken.
+Names namesOf(std::string_view virtualPath) {
+  static const VirtualPathMapper paths(PosixPathStyle::instance(), "/");
+  return paths.resolve(virtualPath, pageFolderOf(kPagePath));
+}
+
+bool startsWith(const Names& names, const Names& prefix) {
+  return names.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
+}
+
+// Why a virtual directory of the page script cannot be served as the listing shows it, or
+// nullopt. On the site's files or on one of the server's own addresses it would take their
+// place; outside the listed tree its files would be served but never listed.
+std::optional<std::string> misplacedMount(const Names& mount, const ServeSite& site) {
+  std::filesystem::path inSite = site.mounts[0].second;
+  for (const std::string& name : mount) inSite /= name;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(inSite, error))) {
+    return "which takes the site's " + inSite.string();
+  }
+  for (std::string_view own : {kPagePath, kJsonPath, kArchivePath}) {
+    const Names address = namesOf(own);
+    if (startsWith(mount, address) || startsWith(address, mount)) {
+      return "which takes the server's own address " + std::string(own);
+    }
+  }
+  if (!startsWith(mount, namesOf(site.text("StartingDirectory")))) {
+    return "which lies outside the listed tree, so that its files would be served but never "
+           "listed";
+  }
+  return std::nullopt;
 }
 
 // The page script's "/files" takes the place of the default folder, never of one given.
-void addScriptMounts(const ServeOptions& options, const PageScript& config, MountTable& mounts) {
+void addScriptMounts(const ServeOptions& options, const PageScript& config, ServeSite& site) {
+  const Names files = namesOf(kFilesMount);
   for (const auto& [virtualFolder, physicalFolder] : config.virtualDirectories) {
-    if (!isFilesMount(virtualFolder)) {
-      mounts.emplace_back(virtualFolder, physicalFolder.string());
+    const Names mount = namesOf(virtualFolder);
+    if (mount != files) {
+      if (auto why = misplacedMount(mount, site)) {
+        throw PageScriptError(*options.config, 0,
+                              "mounts \"" + virtualFolder + "\", " + *why +
+                                  "; mount the folder below StartingDirectory \"" +
+                                  site.text("StartingDirectory") + "\"");
+      }
+      site.mounts.emplace_back(virtualFolder, physicalFolder.string());
     } else if (options.dirGiven) {
       throw PageScriptError(*options.config, 0,
                             "mounts \"" + virtualFolder + "\", which DIR " + options.dir.string() +
                                 " is already; leave out one of them");
     } else {
-      mounts[1].second = physicalFolder.string();
+      site.mounts[1].second = physicalFolder.string();
     }
   }
 }
@@ -117,7 +155,7 @@ ServeSite loadServeSite(const ServeOptions& options) {
     PageScript config = loadPageScript(*options.config);
     site.script.settings.insert(site.script.settings.end(), config.settings.begin(),
                                 config.settings.end());
-    addScriptMounts(options, config, site.mounts);
+    addScriptMounts(options, config, site);
     site.pageScriptFile = config.file;
     site.mostPageBytes = config.host.maxPageBytes.value_or(site.mostPageBytes);
     // The page script and --no-symlinks each turn links off.

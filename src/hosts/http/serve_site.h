@@ -16,6 +16,12 @@
 
 namespace quorvel {
 
+// The addresses the server answers itself, beside the files of its mounts.
+inline constexpr std::string_view kPagePath = "/list.cgi";
+// The listed folder's entries for scripts, by the page's rules; a folder links to its own.
+inline constexpr std::string_view kJsonPath = "/list.json";
+inline constexpr std::string_view kArchivePath = "/archive";
+
 // Everything a request is answered from: the listing's settings and the server's mounts.
 struct ServeSite {
   PageScript script;  // the server's default settings, then those of --config
@@ -38,7 +44,9 @@ struct ServeSite {
 
 // "/" is the site, "/files" the listed folder (DIR, or else the page script's "/files"), then
 // the page script's virtual directories. Throws PageScriptError for a page script that cannot
-// be used, that mounts "/files" beside DIR, or that lies inside a folder the site serves.
+// be used, that mounts "/files" beside DIR, that mounts a folder on one of the server's own
+// addresses or the site's files or outside the tree the listing shows, or that lies inside a
+// folder the site serves.
 ServeSite loadServeSite(const ServeOptions& options);
 
 }  // namespace quorvel

@@ -74,7 +74,7 @@ TEST_F(ServeBoundsTest, AHostilePageScriptEndsTheStartWithOneLine) {
 // Served, the page script would show the server's physical paths, whatever name reached it.
 TEST_F(ServeBoundsTest, APageScriptInsideAServedFolderIsRefusedAtStart) {
   tree_.write("dir/docs/page.toml", "PageTitle = \"x\"\n");
-  tree_.write("pictures/page.toml", "[virtual-directories]\n\"/pictures\" = \".\"\n");
+  tree_.write("pictures/page.toml", "[virtual-directories]\n\"/files/pictures\" = \".\"\n");
   tree_.link("dir", "alias");
   expectRefused(tree_ / "dir/docs/page.toml",
                 (tree_ / "dir/docs/page.toml").string() + ": the page script lies inside " + dir() +
@@ -85,7 +85,7 @@ TEST_F(ServeBoundsTest, APageScriptInsideAServedFolderIsRefusedAtStart) {
   expectRefused(tree_ / "pictures/page.toml",
                 (tree_ / "pictures/page.toml").string() + ": the page script lies inside " +
                     (tree_ / "pictures").string() +
-                    ", served as /pictures; keep it outside the folders the server serves");
+                    ", served as /files/pictures; keep it outside the folders the server serves");
 }
 
 // Outside the mounts, it is neither listed nor served under another name either: not as a

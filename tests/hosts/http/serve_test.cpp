@@ -213,15 +213,20 @@ TEST_F(ServeTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) {
   EXPECT_EQ(after.find("2020-01-01"), std::string::npos) << after;
 }
 
+// A folder mounted below the listed one under its own name is listed, through a folder of that
+// name in the parent, and served.
 TEST_F(ServeTest, APageScriptSetsTheListingAndAddsMountsAsForTheCgiRunner) {
   Settings settings = overridden(kHidingSettings, {{"TreeViewMode", "1"}, {"PageTitle", "\"Tree\""}});
-  std::string extraMount = "\"/extra\" = \"" + (tree_ / "outside").string() + "\"\n";
+  std::string extraMount = "\"/files/outside\" = \"" + (tree_ / "outside").string() + "\"\n";
+  tree_.folder("dir/outside");
   ServeProcess server(
       {dir(), "--config", pageScript("serve.toml", settings, extraMount).string()});
   fs::path cgiScript = pageScript("cgi/list.cgi", overridden(kDefaultSettings, settings),
                                   filesMount() + extraMount);
-  expectSamePages(server, cgiScript, {"", "f=/docs", "f=/docs/2004"});
-  HttpReply extra = server.get("/extra/secret.txt");
+  expectSamePages(server, cgiScript, {"", "f=/docs", "f=/docs/2004", "f=/outside"});
+  EXPECT_NE(server.get("/list.cgi").body.find("?f=%2foutside&amp;"), std::string::npos);
+  EXPECT_NE(server.get("/list.cgi?f=/outside").body.find(" secret.txt</a>"), std::string::npos);
+  HttpReply extra = server.get("/files/outside/secret.txt");
   EXPECT_EQ(extra.status, 200);
   EXPECT_EQ(extra.body, kSecret);
 }
@@ -488,6 +493,33 @@ TEST_F(ServeTest, BadStartsAreOneLineAndStatusTwo) {
   const std::string folder = tree_.path().string();
   tree_.write("bad.toml", "Unknown = 1\n");
   const fs::path filesScript = pageScript("files.toml", {}, filesMount());
+  // A virtual directory that would take an address of the server or of the site, or that the
+  // listing never shows, so that its files would be served unlisted.
+  auto mounting = [&](std::string_view name, std::string_view start, std::string_view mount) {
+    const fs::path script = pageScript(std::string(name) + ".toml",
+                                       {{"StartingDirectory", "\"" + std::string(start) + "\""}},
+                                       "\"" + std::string(mount) + "\" = \"" + dir() + "\"\n");
+    return std::pair<std::vector<std::string>, std::string>{
+        {dir(), "--config", script.string(), "--site", QUORVEL_SITE_DIR, "--port", port},
+        script.string() + ": mounts \"" + std::string(mount) + "\", "};
+  };
+  const auto placed = [&](std::string_view start) {
+    return "; mount the folder below StartingDirectory \"" + std::string(start) + "\"";
+  };
+  const std::string site = fs::path(QUORVEL_SITE_DIR).lexically_normal().string();
+  const std::string unlisted = "which lies outside the listed tree, so that its files would be "
+                               "served but never listed";
+  const std::tuple<std::string_view, std::string_view, std::string_view, std::string> misplaced[] = {
+      {"archive", "/", "/archive", "which takes the server's own address /archive"},
+      {"json", "/", "/list.json/", "which takes the server's own address /list.json"},
+      {"below-page", "/", "/list.cgi/old", "which takes the server's own address /list.cgi"},
+      {"root", "/", "/", "which takes the site's " + site},
+      {"images", "/", "/images/../images", "which takes the site's " + site + "/images"},
+      {"beside", "/files", "/archive", "which takes the server's own address /archive"},
+      {"outside", "/files", "/extra", unlisted},
+      {"relative", "files", "/files-old", unlisted},
+      {"climbing", "/files", "/files/../extra", unlisted},
+  };
   const TestCertificate tls = makeCertificate(tree_.path());
   tree_.write("open/key.pem", readFile(tls.key));
   fs::permissions(tree_ / "open/key.pem", fs::perms::others_read, fs::perm_options::add);
@@ -536,7 +568,13 @@ TEST_F(ServeTest, BadStartsAreOneLineAndStatusTwo) {
        "--allow-host needs a host name without a port, not \"files.test:443\" (quorvel --help "
        "tells more)"},
   };
-  for (const auto& [args, line] : exact) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases(std::begin(exact),
+                                                                      std::end(exact));
+  for (const auto& [name, start, mount, why] : misplaced) {
+    auto [args, line] = mounting(name, start, mount);
+    cases.push_back({args, line + why + placed(start)});
+  }
+  for (const auto& [args, line] : cases) {
     ServeExit exit = runServeToExit(args);
     EXPECT_EQ(exit.exitStatus, 2) << testing::PrintToString(args);
     EXPECT_EQ(exit.errors, "quorvel: " + line + "\n");
