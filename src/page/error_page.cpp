@@ -1,15 +1,15 @@
 // The stand-alone error page, for errors found before the page head is written.
-#include "component/list.h"
+#include "page/tree_page.h"
 #include "page/markup.h"
 
 namespace quorvel {
 
-void List::writeErrorPage(const std::string& title, const std::string& message) {
+void TreePage::writeErrorPage(const std::string& title, const std::string& message) {
   writeHead(
       ".error { font-weight: bold; color:#F00; position: absolute; left: 10px; top: 10px; margin: 0; }\r\n"
       ".error2 { position: absolute; left: 10px; top: 30px; margin: 0; }\r\n");
-  Response_->Write(errorParagraphs(title, message) + "</p>\r\n" + std::string(kPageClose));
-  bolPageEnded = true;
+  response_.Write(errorParagraphs(title, message) + "</p>\r\n" + std::string(kPageClose));
+  listing_.endPage();
 }
 
 }  // namespace quorvel

@@ -1,13 +1,13 @@
 // The page head: document type, title, stylesheet link and the page's own style rules. The
 // listing and the error page share it and differ only in their style rules.
-#include "component/list.h"
+#include "page/tree_page.h"
 #include "page/markup.h"
 
 namespace quorvel {
 
-void List::writePageHead() {
+void TreePage::writePageHead() {
   writeHead(
-      "img { behavior: url(\"" + strProgramFilesPath + "pngbehavior.asp\"); }\r\n"
+      "img { behavior: url(\"" + settings_.strProgramFilesPath + "pngbehavior.asp\"); }\r\n"
       ".ftimg { vertical-align: text-bottom; }\r\n"
       ".ftimg2 { vertical-align: middle; margin-bottom: 1px; }\r\n"
       ".ftimg3 { vertical-align: middle; margin-bottom: 3px; }\r\n"
@@ -24,11 +24,11 @@ void List::writePageHead() {
       "#listing { margin: 0px; padding: 5px; }\r\n");
 }
 
-void List::writeHead(const std::string& styleRules) {
-  Response_->Write(
-      std::string(kDoctype) + "<html>\r\n<head>\r\n<title>" + strPageTitle + "</title>\r\n"
+void TreePage::writeHead(const std::string& styleRules) {
+  response_.Write(
+      std::string(kDoctype) + "<html>\r\n<head>\r\n<title>" + settings_.strPageTitle + "</title>\r\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />\r\n"
-      "<link href=\"" + strProgramFilesPath + "style.css\" rel=\"stylesheet\" type=\"text/css\" />\r\n"
+      "<link href=\"" + settings_.strProgramFilesPath + "style.css\" rel=\"stylesheet\" type=\"text/css\" />\r\n"
       "<style type=\"text/css\">\r\n"
       "<!--\r\n"
       "body { font-family: Tahoma, Arial; font-size: 12px !important; line-height: 14px !important; margin: 0px; background-color: #fff; }\r\n" +

@@ -10,6 +10,7 @@
 
 #include "core/values.h"
 #include "page_text.h"
+#include "views/tree_walk.h"
 
 namespace quorvel {
 namespace {
@@ -54,8 +55,8 @@ std::set<std::string> listedNames(const std::string& folder, const Settings& set
 }
 
 struct Walk {
-  List::TreeStart start;
-  std::vector<List::TreeEntry> entries;
+  TreeWalk::Start start;
+  std::vector<TreeWalk::Entry> entries;
 };
 
 Walk walk(const Value& folder, const Settings& settings, const std::string& fixture = "") {
@@ -64,9 +65,10 @@ Walk walk(const Value& folder, const Settings& settings, const std::string& fixt
   PageRun run(options);
   apply(run.list, settings);
   run.host.setParam("f", folder);
-  Walk result{run.list.startTree(), {}};
-  if (result.start != List::TreeStart::walking) return result;
-  while (auto entry = run.list.nextTreeEntry()) result.entries.push_back(*entry);
+  TreeWalk treeWalk(run.list);
+  Walk result{treeWalk.start(), {}};
+  if (result.start != TreeWalk::Start::walking) return result;
+  while (auto entry = treeWalk.next()) result.entries.push_back(*entry);
   return result;
 }
 
@@ -100,7 +102,7 @@ TEST(TreeWalk, WalksInThePagesOrderLeavingOutWhatTheyHide) {
   };
   for (const Case& c : cases) {
     const Walk walked = walk(c.folder, c.settings);
-    ASSERT_EQ(walked.start, List::TreeStart::walking) << c.folder;
+    ASSERT_EQ(walked.start, TreeWalk::Start::walking) << c.folder;
     EXPECT_EQ(relativePaths(walked), c.paths) << c.folder;
   }
 }
@@ -129,17 +131,17 @@ TEST(TreeWalk, ChecksFAsThePageDoes) {
   struct Case {
     Value folder;
     Settings settings;
-    List::TreeStart start;
+    TreeWalk::Start start;
   };
   const std::vector<Case> cases = {
-      {"/../docs", {}, List::TreeStart::badRequest},
-      {"/docs/", {}, List::TreeStart::badRequest},
-      {"/do|cs", {}, List::TreeStart::badRequest},
-      {"/nowhere", {}, List::TreeStart::notFound},
-      {"/readme.txt", {}, List::TreeStart::notFound},
-      {"/private", {false, true}, List::TreeStart::notFound},
-      {"/private", {}, List::TreeStart::walking},
-      {std::nullopt, {}, List::TreeStart::walking},
+      {"/../docs", {}, TreeWalk::Start::badRequest},
+      {"/docs/", {}, TreeWalk::Start::badRequest},
+      {"/do|cs", {}, TreeWalk::Start::badRequest},
+      {"/nowhere", {}, TreeWalk::Start::notFound},
+      {"/readme.txt", {}, TreeWalk::Start::notFound},
+      {"/private", {false, true}, TreeWalk::Start::notFound},
+      {"/private", {}, TreeWalk::Start::walking},
+      {std::nullopt, {}, TreeWalk::Start::walking},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(walk(c.folder, c.settings).start, c.start) << text(c.folder);
@@ -150,7 +152,7 @@ TEST(TreeWalk, ASettingThatStopsThePageStopsTheWalk) {
   PageRun run;
   run.list.setDisableTreeView(true);
   run.host.setParam("f", "/docs");
-  EXPECT_EQ(run.list.startTree(), List::TreeStart::settingError);
+  EXPECT_EQ(TreeWalk(run.list).start(), TreeWalk::Start::settingError);
 }
 
 // A subfolder whose own page would refuse its f, as a name ending in a dot makes it, is

@@ -25,6 +25,7 @@ FolderArchive::FolderArchive(std::shared_ptr<BasicRequest> request,
     : context_(std::move(request), std::make_shared<BasicResponse>(kMostErrorPageBytes),
                std::move(server)),
       list_(std::make_unique<List>(&context_)),
+      walk_(*list_),
       reach_(std::move(reach)),
       writer_(format),
       buffer_(kReadBytes) {
@@ -34,14 +35,14 @@ FolderArchive::FolderArchive(std::shared_ptr<BasicRequest> request,
 // The List lets its host objects go before the context does.
 FolderArchive::~FolderArchive() { list_.reset(); }
 
-List::TreeStart FolderArchive::start() { return list_->startTree(); }
+TreeWalk::Start FolderArchive::start() { return walk_.start(); }
 
 bool FolderArchive::produce(std::string& out, std::size_t least, std::size_t mostRead) {
   writer_.writeTo(out);
   for (std::size_t read = 0; !finished_ && out.size() < least && read < mostRead;) {
     if (file_) {
       read += copySome();
-    } else if (std::optional<List::TreeEntry> entry = list_->nextTreeEntry()) {
+    } else if (std::optional<TreeWalk::Entry> entry = walk_.next()) {
       addEntry(*entry);
     } else {
       writer_.finish();
@@ -53,7 +54,7 @@ bool FolderArchive::produce(std::string& out, std::size_t least, std::size_t mos
 
 // A file that can no longer be opened has gone since its folder was read, or is one the
 // server would not send: it is left out, as its page would now leave it out.
-void FolderArchive::addEntry(const List::TreeEntry& entry) {
+void FolderArchive::addEntry(const TreeWalk::Entry& entry) {
   if (entry.isFolder) {
     // A folder gone since its parent was read still has its entry, dated 1970.
     struct stat status {};

@@ -12,6 +12,7 @@
 #include "hosts/archive/archive_writer.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/shared/basic_host.h"
+#include "views/tree_walk.h"
 
 namespace quorvel {
 
@@ -31,7 +32,7 @@ class FolderArchive {
   FolderArchive& operator=(const FolderArchive&) = delete;
 
   // f checked and its folder opened as its page does it. Throws as a page would.
-  List::TreeStart start();
+  TreeWalk::Start start();
 
   // Appends the archive's next bytes to out until out holds at least `least` bytes, the
   // files' bytes read reach `mostRead` (what compresses well may give little for much), or
@@ -40,11 +41,12 @@ class FolderArchive {
   bool produce(std::string& out, std::size_t least, std::size_t mostRead);
 
  private:
-  void addEntry(const List::TreeEntry& entry);
+  void addEntry(const TreeWalk::Entry& entry);
   std::size_t copySome();
 
   BasicObjectContext context_;
   std::unique_ptr<List> list_;
+  TreeWalk walk_;
   Reachability reach_;
   ArchiveWriter writer_;
   std::vector<char> buffer_;

@@ -112,10 +112,10 @@ void disposeArchive(void* body) noexcept { delete static_cast<ArchiveBody*>(body
 
 }  // namespace
 
-AnswerText archiveRefusal(List::TreeStart start) {
+AnswerText archiveRefusal(TreeWalk::Start start) {
   switch (start) {
-    case List::TreeStart::badRequest: return kArchiveFolderRefused;
-    case List::TreeStart::notFound: return kArchiveFolderMissing;
+    case TreeWalk::Start::badRequest: return kArchiveFolderRefused;
+    case TreeWalk::Start::notFound: return kArchiveFolderMissing;
     default: return kArchiveFolderUnlisted;
   }
 }

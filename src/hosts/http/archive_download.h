@@ -14,7 +14,7 @@
 namespace quorvel {
 
 // The answer to a request whose folder the listing would not list.
-AnswerText archiveRefusal(List::TreeStart start);
+AnswerText archiveRefusal(TreeWalk::Start start);
 
 std::string_view archiveContentType(ArchiveFormat format);
 

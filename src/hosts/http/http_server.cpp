@@ -36,7 +36,7 @@ struct PageOutcome {
 
 // How an archive's walk began, made on a page thread.
 struct ArchiveStart {
-  List::TreeStart start = List::TreeStart::walking;
+  TreeWalk::Start start = TreeWalk::Start::walking;
   std::exception_ptr failure;
 };
 
@@ -555,7 +555,7 @@ void HttpServer::deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> a
   connection.watch.awaitingPage(false, connection.loop.now());
   if (start.failure) return answerFailure(req, start.failure, line);
   try {
-    if (start.start != List::TreeStart::walking) {
+    if (start.start != TreeWalk::Start::walking) {
       const AnswerText refusal = archiveRefusal(start.start);
       if (refusal.status == 500) log_.error(line + ": " + std::string(refusal.body));
       return sendAnswer(req, refusal);

@@ -1,6 +1,7 @@
 #include "hosts/memory/memory_host.h"
 
 #include "core/errors.h"
+#include "views/json_listing.h"
 
 namespace quorvel {
 namespace {
@@ -46,7 +47,7 @@ void MemoryHost::run(List& list) {
 }
 
 void MemoryHost::runJson(List& list, const std::string& folderLinkEnd) {
-  reportingErrors([&] { list.InitializeJson(folderLinkEnd); });
+  reportingErrors([&] { writeJsonListing(list, folderLinkEnd); });
 }
 
 void MemoryHost::reportingErrors(const std::function<void()>& call) {

@@ -34,7 +34,7 @@ class MemoryHost {
   // Runs Initialize as a page script would; an error that leaves it becomes the host's
   // error report and the page keeps what was written before it.
   void run(List& list);
-  // The same with InitializeJson.
+  // The same with the JSON listing.
   void runJson(List& list, const std::string& folderLinkEnd);
   const std::string& errorReport() const { return errorReport_; }
   int status() const { return response_->status; }

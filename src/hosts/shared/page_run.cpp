@@ -4,7 +4,7 @@
 #include "port/file_system.h"
 #include "hosts/shared/latin1.h"
 #include "hosts/shared/query_string.h"
-#include "listing/json_listing.h"
+#include "views/json_listing.h"
 
 namespace quorvel {
 
@@ -76,7 +76,7 @@ PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServ
   try {
     List list(&context);
     configure(list);
-    form.json ? list.InitializeJson(form.folderLinkEnd) : list.Initialize();
+    form.json ? writeJsonListing(list, form.folderLinkEnd) : list.Initialize();
     run.status = response->status;
   } catch (const PageTooLarge& error) {
     fail(run, error);

@@ -2,9 +2,24 @@
 
 #include <string_view>
 
-#include "component/list.h"
-
 namespace quorvel {
+
+// What keeps a listing from being made, in the order the page tests it: the request and the
+// settings first, then the folder.
+enum class Refusal {
+  none,
+  traversal,
+  pageEnded,  // by an earlier call: nothing more is written
+  mainScriptSetting,
+  viewValue,
+  folderCharacters,
+  folderMissing,
+  treeViewDisabled,
+  otherView,
+  startDirPath,
+  outsideWebRoot,
+  folderHidden,
+};
 
 // What the page says of a refusal: the heading and the first sentence of its message, which
 // the JSON listing gives as its error with the status.

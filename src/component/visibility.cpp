@@ -1,9 +1,7 @@
-#include "listing_support/support_file_filter.h"
+#include "component/visibility.h"
 
 #include <array>
 #include <string>
-
-#include "component/list.h"
 
 namespace quorvel {
 namespace {
@@ -41,15 +39,6 @@ bool isSupportFile(std::string_view name, std::string_view path, const SupportFi
     if (matches(entry, name, path, c)) return true;
   }
   return false;
-}
-
-SupportFileContext List::supportFileContext() const {
-  return {strCurrentFolderPath, strImagesFolderPath, strScriptFolderPath, !strImagesPath.empty(),
-          strMainScriptFilename, strFramesetFilename, strToolbarFilename, &Server_->pathStyle()};
-}
-
-bool List::isListedFile(const FileEntry& file, const SupportFileContext& supportFiles) const {
-  return !isHiddenFromListing(file) && !isSupportFile(file.name, file.path, supportFiles);
 }
 
 }  // namespace quorvel

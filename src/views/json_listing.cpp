@@ -2,7 +2,7 @@
 // line, with the fields and values that nginx's JSON autoindex gives where they mean the same.
 // What it lists, in what order, where each entry links and what it refuses are the page's
 // own stages, so that the two cannot tell different stories.
-#include "listing/json_listing.h"
+#include "views/json_listing.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,9 +10,8 @@
 #include <optional>
 
 #include "component/list.h"
+#include "component/listing.h"
 #include "core/escaping.h"
-#include "listing_support/support_file_filter.h"
-#include "page/refusals.h"
 
 namespace quorvel {
 namespace {
@@ -65,41 +64,46 @@ std::string jsonError(int status, std::string_view message) {
   return out;
 }
 
-void List::InitializeJson(const std::string& folderLinkEnd) {
-  if (const Refusal refusal = takeRequest(); refusal != Refusal::none) {
-    return writeJsonRefusal(refusal);
-  }
-  std::unique_ptr<FileSystem> fs = Server_->createFileSystem();
-  ListedFolder listed = openListedFolder(*fs, strFolderPath);
-  if (!listed.folder) return writeJsonRefusal(listed.refusal);
-  writeJsonEntries(*listed.folder, folderLinkEnd);
-}
+namespace {
 
-void List::writeJsonEntries(Folder& folder, const std::string& folderLinkEnd) {
-  const SupportFileContext supportFiles = supportFileContext();
+void writeEntries(const Listing& listing, const ListingModel& model,
+                  const std::string& folderLinkEnd) {
+  Response& response = listing.response();
+  const std::string& scriptFileName = listing.request().strScriptFileName;
   std::string separator = "\r\n";
-  Response_->Write("[");
-  for (const FolderEntry& subfolder : folder.subfolders()) {
-    if (isHiddenFromListing(subfolder)) continue;
-    const std::string href = strScriptFileName + childFolderQuery(subfolder.name) + folderLinkEnd;
-    Response_->Write(separator + entryObject(subfolder.name, "directory",
-                                             subfolder.dateLastModified, std::nullopt, href));
+  response.Write("[");
+  for (const FolderEntry* subfolder : model.shown.subfolders) {
+    const std::string href =
+        scriptFileName + listing.childFolderQuery(subfolder->name) + folderLinkEnd;
+    response.Write(separator + entryObject(subfolder->name, "directory",
+                                           subfolder->dateLastModified, std::nullopt, href));
     separator = ",\r\n";
   }
-  for (const FileEntry& file : folder.Files()) {
-    if (!isListedFile(file, supportFiles)) continue;
-    Response_->Write(separator + entryObject(file.name, "file", file.dateLastModified, file.size,
-                                             fileLink(file.name)));
+  for (const FileEntry* file : model.shown.files) {
+    response.Write(separator + entryObject(file->name, "file", file->dateLastModified,
+                                           file->size, listing.fileLink(file->name)));
     separator = ",\r\n";
   }
-  Response_->Write("\r\n]\r\n");
+  response.Write("\r\n]\r\n");
 }
 
-void List::writeJsonRefusal(Refusal refusal) {
+void writeRefusal(Response& response, Refusal refusal) {
   if (refusal == Refusal::pageEnded) return;
   const RefusalText shown = refusalText(refusal);
-  Response_->setStatus(shown.status);
-  Response_->Write(jsonError(shown.status, shown.message));
+  response.setStatus(shown.status);
+  response.Write(jsonError(shown.status, shown.message));
+}
+
+}  // namespace
+
+void writeJsonListing(List& list, const std::string& folderLinkEnd) {
+  Listing& listing = list.listing();
+  if (const Refusal refusal = listing.takeRequest(); refusal != Refusal::none) {
+    return writeRefusal(listing.response(), refusal);
+  }
+  const ListingModel model = listing.model();
+  if (!model.listed.folder) return writeRefusal(listing.response(), model.listed.refusal);
+  writeEntries(listing, model, folderLinkEnd);
 }
 
 }  // namespace quorvel

@@ -2,8 +2,7 @@
 // counting only what the listing shows.
 #include <cstdint>
 
-#include "component/list.h"
-#include "listing_support/support_file_filter.h"
+#include "page/tree_page.h"
 
 namespace quorvel {
 namespace {
@@ -15,19 +14,10 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-std::string List::folderSummary(const std::vector<FileEntry>& files,
-                                const std::vector<FolderEntry>& subfolders) const {
-  std::uint64_t fileCount = 0, byteTotal = 0, folderCount = 0;
-  const SupportFileContext supportFiles = supportFileContext();
-  for (const FileEntry& file : files) {
-    if (!isListedFile(file, supportFiles)) continue;
-    ++fileCount;
-    byteTotal += file.size.value_or(0);
-  }
-  for (const FolderEntry& subfolder : subfolders) {
-    if (isHiddenFromListing(subfolder)) continue;
-    ++folderCount;
-  }
+std::string TreePage::folderSummary(const ShownEntries& shown) const {
+  std::uint64_t byteTotal = 0;
+  for (const FileEntry* file : shown.files) byteTotal += file->size.value_or(0);
+  const std::uint64_t fileCount = shown.files.size(), folderCount = shown.subfolders.size();
   std::string filePiece = counted(fileCount, " file", " files");
   std::string sizePiece = fileCount > 0 ? formatSize(byteTotal) : "";
   std::string folderPiece = counted(folderCount, " directory", " directories");

@@ -1,0 +1,32 @@
+// The page's way through a request: a refused request gets its error page; any other the
+// head, the listing and, unless the listing ended the page, its completion.
+#include "core/values.h"
+#include "page/tree_page.h"
+
+namespace quorvel {
+
+void TreePage::write(Refusal refusal) {
+  if (refusal != Refusal::none) return writeRefusalPage(refusal);
+  writePageHead();
+  if (settings_.bolTimeScript) startReading_ = clock_();
+  writeListing();
+  if (listing_.pageEnded()) return;
+  completePage();
+}
+
+std::string TreePage::traversalMessage() {
+  return std::string(refusalText(Refusal::traversal).message) + "<br /><br /><a href=\"" +
+         request_.strScriptFileName + "?f=&amp;l=" + server_.URLEncode(text(request_.qsView)) +
+         "&amp;tvm=" + server_.URLEncode(text(request_.qsTreeViewMode)) +
+         "\" target=\"_self\">Goto default directory</a>";
+}
+
+void TreePage::writeRefusalPage(Refusal refusal) {
+  if (refusal == Refusal::pageEnded) return;
+  const RefusalText shown = refusalText(refusal);
+  writeErrorPage(std::string(shown.title), refusal == Refusal::traversal
+                                               ? traversalMessage()
+                                               : std::string(shown.message));
+}
+
+}  // namespace quorvel
