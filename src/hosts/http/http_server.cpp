@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "component/listing.h"
 #include "core/escaping.h"
 #include "core/text.h"
 #include "hosts/http/archive_download.h"
@@ -19,7 +20,6 @@
 #include "hosts/posix/posix_file_system.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/shared/page_run.h"
-#include "paths/traversal.h"
 
 namespace quorvel {
 
@@ -156,7 +156,9 @@ std::optional<std::string> framesetAddress(std::string_view startingDirectory,
   }
   if (folder.empty()) return "/";
   // A folder that the listing would refuse to open is no address of it.
-  if (isTraversalAttempt(folder)) return std::nullopt;
+  if (folderParameterRefusal(folder, PosixPathStyle::instance()) != Refusal::none) {
+    return std::nullopt;
+  }
   return "/?f=" + encodeUrlPath(folder);
 }
 
@@ -619,10 +621,8 @@ void HttpServer::answerFolder(h2o_req_t* req, const std::vector<std::string>& na
   const auto address = framesetAddress(site_.text("StartingDirectory"), names);
   const auto folder =
       address ? reach_.reachFolder(mapper_.map(joinPath(names), "/")) : std::nullopt;
-  if (!folder || (site_.flag("HideHiddenFolders") &&
-                  (folder->reached.nameHidden || folder->reached.belowHidden))) {
-    return sendStatus(req, 404);
-  }
+  const Hiding hiding{site_.flag("HideHiddenSystemFiles"), site_.flag("HideHiddenFolders")};
+  if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
   addHeader(req, "location", *address);
   sendStatus(req, 302);
 }

@@ -74,11 +74,14 @@ FolderEntry selfEntry(std::string_view physicalPath, int attributes) {
 }
 
 FolderEntry selfEntry(std::string_view physicalPath, const ReachedFolder& folder) {
-  const bool hidden = folder.reached.nameHidden || folder.reached.belowHidden;
-  return selfEntry(physicalPath, hidden ? kAttrHidden : 0);
+  return selfEntry(physicalPath, folderAttributes(folder));
 }
 
 }  // namespace
+
+int folderAttributes(const ReachedFolder& folder) {
+  return folder.reached.nameHidden || folder.reached.belowHidden ? kAttrHidden : 0;
+}
 
 bool PosixFileSystem::FolderExists(std::string_view physicalPath) {
   lastExisting_ = rule_.reachFolder(physicalPath);

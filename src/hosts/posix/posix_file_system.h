@@ -17,6 +17,10 @@ namespace quorvel {
 
 using PosixFileSystemOptions = ReachOptions;
 
+// The attributes of a folder that the rule reached, as its self() gives them: hidden when any
+// name between its mount and it is, as spelled or as its links led.
+int folderAttributes(const ReachedFolder& folder);
+
 // What a page learnt of one folder it asked for, so that a later request can tell whether a
 // page made then would learn the same.
 struct FolderRead {
@@ -48,8 +52,7 @@ class PosixFileSystem final : public FileSystem {
   const PathStyle& style() const override { return style_; }
   // True for a folder the rule reaches, hidden or not.
   bool FolderExists(std::string_view physicalPath) override;
-  // Its self() is hidden when any name between its mount and it is, as spelled or as its links
-  // led.
+  // Its self() has the folder's folderAttributes.
   std::unique_ptr<Folder> GetFolder(std::string_view physicalPath) override;
 
   // True when a page asking for these folders now would find each as it was read: reached
