@@ -37,6 +37,12 @@ void PrintTo(const Shown& shown, std::ostream* out) {
   names("files", shown.files);
 }
 
+Shown refused(Refusal refusal) {
+  Shown shown;
+  shown.refusal = refusal;
+  return shown;
+}
+
 struct Case {
   const char* name;
   MemoryHostOptions options;
@@ -105,9 +111,9 @@ TEST(ListingModel, ShowsWhatThePageShowsInItsOrder) {
        false,
        false,
        {Refusal::none, "E:\\archive\\x", {}, "docs", {}, {"a.txt"}}},
-      {"a hidden folder", {}, "/private", false, true, {Refusal::folderHidden}},
-      {"a missing folder", {}, "/nowhere", false, false, {Refusal::folderMissing}},
-      {"a traversal", {}, "/docs/..", false, false, {Refusal::traversal}},
+      {"a hidden folder", {}, "/private", false, true, refused(Refusal::folderHidden)},
+      {"a missing folder", {}, "/nowhere", false, false, refused(Refusal::folderMissing)},
+      {"a traversal", {}, "/docs/..", false, false, refused(Refusal::traversal)},
   };
   for (const Case& c : cases) EXPECT_EQ(modelOf(c), c.expected) << c.name;
 }
