@@ -32,14 +32,14 @@ void checkScript(const PageScript& script) {
       fail("a virtual directory that the loader should refuse", folder);
     }
   }
-  if (script.host.maxPageBytes && (*script.host.maxPageBytes < kLeastMaxPageBytes ||
-                                   *script.host.maxPageBytes > kMostMaxPageBytes)) {
-    fail("a page bound out of range", std::to_string(*script.host.maxPageBytes));
+  const std::size_t bound = script.settings.maxPageBytes;
+  if (bound < kLeastMaxPageBytes || bound > kMostMaxPageBytes) {
+    fail("a page bound out of range", std::to_string(bound));
   }
-  // Every setting it kept is one the listing takes, with a value of the setting's type.
+  // The listing takes every setting it kept.
   MemoryHost host(siteOptions(""));
   List list(host.context());
-  applyPageScript(script, list);
+  applySettings(script.settings, list);
 }
 
 }  // namespace

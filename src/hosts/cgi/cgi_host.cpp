@@ -91,9 +91,9 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
 // The listing's hiding settings also decide how links that lead to hidden names are listed.
 Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
   return Reachability(physicalFolders(mounts),
-                      {.followSymlinks = script.host.followSymlinks,
-                       .hideHiddenFiles = lastSetting(script, "HideHiddenSystemFiles", false),
-                       .hideHiddenFolders = lastSetting(script, "HideHiddenFolders", false)});
+                      {.followSymlinks = script.settings.followSymlinks,
+                       .hideHiddenFiles = script.settings.hideHiddenSystemFiles,
+                       .hideHiddenFolders = script.settings.hideHiddenFolders});
 }
 
 std::shared_ptr<BasicServer> makeServer(const MountTable& mounts, const Reachability& rule,
@@ -134,7 +134,7 @@ CgiResponse failedListing(std::string_view what, std::ostream& log) {
 }
 
 bool asksForJson(const PageScript& script, const CgiRequest& cgi) {
-  if (!script.host.jsonListing) return false;
+  if (!script.settings.jsonListing) return false;
   const auto params = parseQueryString(cgi.queryString);
   const auto format = params.find(std::string(kJsonParameter));
   return format != params.end() && format->second == kJsonValue;
@@ -175,10 +175,10 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
   }
   auto make = [&](std::shared_ptr<FolderReads> reads) {
     return runPage(request, makeServer(mounts, rule, cgi, folders, std::move(reads)),
-                   [&script](List& list) { applyPageScript(script, list); },
-                   script.host.maxPageBytes.value_or(kDefaultMostPageBytes), form);
+                   [&script](List& list) { applySettings(script.settings, list); },
+                   script.settings.maxPageBytes, form);
   };
-  MadePage made = makeKeptPage(pages, key, shared, lastSetting(script, "TimeScript", false), make,
+  MadePage made = makeKeptPage(pages, key, shared, script.settings.timeScript, make,
                                unchanged);
   if (made.kept) return {std::string(kHtml), {}, std::move(made.kept)};
   PageRun& run = made.run;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "hosts/script/page_script.h"
@@ -34,10 +35,26 @@ std::string tomlString(std::string_view text) {
   return result + "\"";
 }
 
-std::string valueText(const SettingValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return tomlString(*text);
-  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
-  return std::to_string(std::get<std::int16_t>(value));
+std::string valueText(const std::string& text) { return tomlString(text); }
+std::string valueText(bool flag) { return flag ? "true" : "false"; }
+template <typename Integer>
+std::string valueText(Integer number) {
+  return std::to_string(number);
+}
+
+// The [host] settings the page script assigns, in the table's order.
+void writeHostSettings(const Settings& settings, std::ostream& out) {
+  const auto rows = settingRows();
+  bool first = true;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (placeOf(rows[index]) != SettingPlace::host || !settings.assigned[index]) continue;
+    if (std::exchange(first, false)) out << "host:\n";
+    std::visit(
+        [&](const auto& row) {
+          out << "  " << row.key << " = " << valueText(settings.*row.field) << "\n";
+        },
+        rows[index]);
+  }
 }
 
 bool isFolder(const fs::path& folder) {
@@ -56,12 +73,11 @@ int checkPageScript(const fs::path& file, std::ostream& out, std::ostream& err) 
     return kUnusable;
   }
   out << "settings, in the order they are assigned:\n";
-  for (const auto& [name, value] : script.settings) out << "  " << name << " = " << valueText(value) << "\n";
-  const HostSettings& host = script.host;
-  if (host.maxPageBytes || host.jsonListing || !host.followSymlinks) out << "host:\n";
-  if (host.maxPageBytes) out << "  max-page-bytes = " << *host.maxPageBytes << "\n";
-  if (host.jsonListing) out << "  json-listing = true\n";
-  if (!host.followSymlinks) out << "  follow-symlinks = false\n";
+  for (const auto& [name, value] : script.assignments) {
+    out << "  " << name << " = " << std::visit([](const auto& v) { return valueText(v); }, value)
+        << "\n";
+  }
+  writeHostSettings(script.settings, out);
   out << "mounts:\n"
       << "  \"/\" = the web server's DOCUMENT_ROOT\n"
       << "  the page's own folder (that of SCRIPT_NAME) = "

@@ -352,7 +352,7 @@ void HttpServer::dispatch(h2o_req_t* req, Connection& connection, const RequestT
   // A path that ends in "/" names a folder: a file of that name is as missing as it is to
   // the kernel.
   if (!names->empty() && parsed.path.ends_with('/')) return answerFolder(req, *names);
-  if (names->empty()) names->push_back(site_.text("FramesetFilename"));
+  if (names->empty()) names->push_back(site_.settings.framesetFilename);
   answerFile(req, std::move(*names));
 }
 
@@ -460,11 +460,11 @@ PageOutcome HttpServer::makePage(const std::shared_ptr<BasicRequest>& request,
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       // The JSON listing shows subfolder times, which the folder cache does not keep fresh.
       return runPage(request, pageServer(json ? nullptr : folderCache_, std::move(reads)),
-                     [this](List& list) { applySettings(list); }, site_.mostPageBytes,
+                     [this](List& list) { applySettings(list); }, site_.settings.maxPageBytes,
                      {.json = json, .folderLinkEnd = ""});
     };
     MadePage made = makeKeptPage(json ? nullptr : pageCache_.get(), key, nullptr,
-                                 site_.flag("TimeScript"), make,
+                                 site_.settings.timeScript, make,
                                  [this](const FolderReads& reads) { return unchanged(reads); });
     outcome.run = std::move(made.run);
     outcome.kept = std::move(made.kept);
@@ -476,7 +476,7 @@ PageOutcome HttpServer::makePage(const std::shared_ptr<BasicRequest>& request,
 }
 
 bool HttpServer::overBudget() const {
-  return pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.mostPageBytes;
+  return pagesHeld_->bytes.load() >= kPagesHeldInLargest * site_.settings.maxPageBytes;
 }
 
 // The bytes count among those held until the token is dropped.
@@ -506,7 +506,7 @@ std::shared_ptr<BasicServer> HttpServer::pageServer(std::shared_ptr<FolderCache>
                                        PosixPathStyle::instance());
 }
 
-void HttpServer::applySettings(List& list) const { applyPageScript(site_.script, list); }
+void HttpServer::applySettings(List& list) const { quorvel::applySettings(site_.settings, list); }
 
 // The walk begins on a page thread as a page would: f is checked and its folder opened there,
 // not on the loop. A whole tree read once would fill the folder cache with folders that no
@@ -517,7 +517,7 @@ void HttpServer::answerArchive(h2o_req_t* req, Connection& connection, std::stri
   const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
   if (!format) return sendAnswer(req, kUnknownArchiveFormat);
   const std::string fileName =
-      archiveFileName(request->QueryString("f").value_or(""), site_.text("StartingDirectory"),
+      archiveFileName(request->QueryString("f").value_or(""), site_.settings.startingDirectory,
                       *format);
   if (overBudget()) {
     log_.throttledError(kPagesOverBudget);
@@ -618,10 +618,10 @@ void HttpServer::answerFile(h2o_req_t* req, std::vector<std::string> names) {
 // A folder's URL, as people paste it, opens the frameset on that folder; only a folder that
 // the listing shows: one that it hides is as missing as a hidden file.
 void HttpServer::answerFolder(h2o_req_t* req, const std::vector<std::string>& names) {
-  const auto address = framesetAddress(site_.text("StartingDirectory"), names);
+  const auto address = framesetAddress(site_.settings.startingDirectory, names);
   const auto folder =
       address ? reach_.reachFolder(mapper_.map(joinPath(names), "/")) : std::nullopt;
-  const Hiding hiding{site_.flag("HideHiddenSystemFiles"), site_.flag("HideHiddenFolders")};
+  const Hiding hiding{site_.settings.hideHiddenSystemFiles, site_.settings.hideHiddenFolders};
   if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
   addHeader(req, "location", *address);
   sendStatus(req, 302);

@@ -56,8 +56,51 @@ std::string parseHostName(const std::string& text) {
 
 using ValueOption = std::function<void(ServeOptions&, const std::string&)>;
 
-const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
-  static const std::map<std::string, ValueOption, std::less<>> options = {
+using ValueOptions = std::map<std::string, ValueOption, std::less<>>;
+using FlagOption = std::function<void(ServeOptions&)>;
+using FlagOptions = std::map<std::string, FlagOption, std::less<>>;
+
+// A flag assigns the opposite of the setting's serve default; one option may assign several
+// settings.
+template <typename T>
+void addSettingOption(std::size_t index, const SettingRow<T>& row, ValueOptions& values,
+                      FlagOptions& flags) {
+  auto assign = [index, field = row.field](ServeOptions& o, T value) {
+    o.given.*field = std::move(value);
+    o.given.assigned[index] = true;
+  };
+  const std::string name(row.option->name);
+  if constexpr (std::is_same_v<T, bool>) {
+    const bool value = !row.serveDefault.value_or(Settings{}.*row.field);
+    auto earlier = std::move(flags[name]);
+    flags[name] = [earlier, assign, value](ServeOptions& o) {
+      if (earlier) earlier(o);
+      assign(o, value);
+    };
+  } else if constexpr (std::is_integral_v<T>) {
+    using Bounds = SettingBounds<T>;
+    values[name] = [assign, name](ServeOptions& o, const std::string& v) {
+      assign(o, static_cast<T>(parseNumber(name, v, Bounds::least, Bounds::most)));
+    };
+  } else {
+    values[name] = assign;
+  }
+}
+
+// The options that assign a page-script setting.
+void addSettingOptions(ValueOptions& values, FlagOptions& flags) {
+  const auto rows = settingRows();
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    std::visit(
+        [&](const auto& row) {
+          if (row.option) addSettingOption(index, row, values, flags);
+        },
+        rows[index]);
+  }
+}
+
+ValueOptions ownValueOptions() {
+  return {
       {"--port",
        [](ServeOptions& o, const std::string& v) { o.port = parseNumber("--port", v, 1, 65535); }},
       {"--bind",
@@ -73,10 +116,6 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
       {"--max-connections",
        [](ServeOptions& o, const std::string& v) {
          o.maxConnections = parseNumber("--max-connections", v, 1, 1 << 20);
-       }},
-      {"--max-page-bytes",
-       [](ServeOptions& o, const std::string& v) {
-         o.maxPageBytes = parseNumber("--max-page-bytes", v, kLeastMaxPageBytes, kMostMaxPageBytes);
        }},
       {"--page-cache-bytes",
        [](ServeOptions& o, const std::string& v) {
@@ -95,21 +134,29 @@ const std::map<std::string, ValueOption, std::less<>>& valueOptions() {
       {"--access-log", [](ServeOptions& o, const std::string& v) { o.accessLog = v; }},
       {"--auth-file", [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
   };
-  return options;
 }
 
-using FlagOption = std::function<void(ServeOptions&)>;
-
-const std::map<std::string, FlagOption, std::less<>>& flagOptions() {
-  static const std::map<std::string, FlagOption, std::less<>> options = {
-      {"--no-symlinks", [](ServeOptions& o) { o.followSymlinks = false; }},
+FlagOptions ownFlagOptions() {
+  return {
       {"--no-cache", [](ServeOptions& o) { o.folderCache = false; }},
-      {"--show-hidden", [](ServeOptions& o) { o.showHidden = true; }},
       {"--no-archives", [](ServeOptions& o) { o.archives = false; }},
       {"--no-access-log", [](ServeOptions& o) { o.accessLogOn = false; }},
   };
-  return options;
 }
+
+struct Options {
+  ValueOptions values = ownValueOptions();
+  FlagOptions flags = ownFlagOptions();
+  Options() { addSettingOptions(values, flags); }
+};
+
+const Options& options() {
+  static const Options all;
+  return all;
+}
+
+const ValueOptions& valueOptions() { return options().values; }
+const FlagOptions& flagOptions() { return options().flags; }
 
 // Options that are fine alone but not together.
 void checkCombinations(const ServeOptions& o) {

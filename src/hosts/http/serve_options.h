@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hosts/posix/page_cache.h"
+#include "hosts/script/settings.h"
 
 namespace quorvel {
 
@@ -22,15 +23,14 @@ struct ServeOptions {
   int threads = 0;      // event loops; 0: one a core, at most 16
   int pageThreads = 0;  // threads that make listing pages; 0: one a core
   int maxConnections = 4096;
-  // The largest listing page made; unset: the page script's, else kDefaultMostPageBytes.
-  std::optional<std::size_t> maxPageBytes;
-  bool followSymlinks = true;
+  // What the options of the settings' rows assign (--show-hidden, --no-symlinks,
+  // --max-page-bytes), to take effect before or over the page script, as each row says.
+  Settings given;
   bool folderCache = true;  // false reads every folder afresh on every page
   // The finished pages kept until a folder they show changes, at most this many bytes; 0
   // keeps none. Nothing is kept without the folder cache.
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
-  bool showHidden = false;  // false: dotfiles, dot-folders and system entries neither listed nor served
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither

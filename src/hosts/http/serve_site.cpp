@@ -12,22 +12,11 @@ namespace {
 
 constexpr std::string_view kFilesMount = "/files";
 
-std::vector<std::pair<std::string, SettingValue>> defaultSettings(bool showHidden) {
-  return {
-      {"StartingDirectory", std::string("/files")},
-      {"IsItVirtualDir", true},
-      {"MainScriptFilename", std::string("list.cgi")},
-      {"FramesetFilename", std::string("index.html")},
-      {"ToolbarFilename", std::string("toolbar.html")},
-      {"ImagesPath", std::string("images/")},
-      {"PageTitle", std::string("Quorvel")},
-      {"FolderLinkTarget", std::string("_self")},
-      {"FileLinkTarget", std::string("_blank")},
-      {"ShowPropertiesInTreeView", true},
-      // A .git or .env in the served folder stays private unless asked for.
-      {"HideHiddenSystemFiles", !showHidden},
-      {"HideHiddenFolders", !showHidden},
-  };
+// The command line's settings of one stage.
+void overlayOptions(Settings& settings, const ServeOptions& options, OptionStage stage) {
+  overlay(settings, options.given, [stage](const AnySettingRow& row) {
+    return std::visit([stage](const auto& typed) { return typed.option->stage == stage; }, row);
+  });
 }
 
 using Names = std::vector<std::string>;
@@ -58,7 +47,7 @@ std::optional<std::string> misplacedMount(const Names& mount, const ServeSite& s
       return "which takes the server's own address " + std::string(own);
     }
   }
-  if (!startsWith(mount, namesOf(site.text("StartingDirectory")))) {
+  if (!startsWith(mount, namesOf(site.settings.startingDirectory))) {
     return "which lies outside the listed tree, so that its files would be served but never "
            "listed";
   }
@@ -75,7 +64,7 @@ void addScriptMounts(const ServeOptions& options, const PageScript& config, Serv
         throw PageScriptError(*options.config, 0,
                               "mounts \"" + virtualFolder + "\", " + *why +
                                   "; mount the folder below StartingDirectory \"" +
-                                  site.text("StartingDirectory") + "\"");
+                                  site.settings.startingDirectory + "\"");
       }
       site.mounts.emplace_back(virtualFolder, physicalFolder.string());
     } else if (options.dirGiven) {
@@ -124,14 +113,6 @@ std::optional<FileIdentity> identityOf(const std::optional<std::filesystem::path
 
 }  // namespace
 
-bool ServeSite::flag(std::string_view setting, bool fallback) const {
-  return lastSetting(script, setting, fallback);
-}
-
-std::string ServeSite::text(std::string_view setting, std::string fallback) const {
-  return lastSetting(script, setting, std::move(fallback));
-}
-
 VirtualPathMapper ServeSite::mapper() const {
   return VirtualPathMapper(PosixPathStyle::instance(), mounts);
 }
@@ -139,30 +120,26 @@ VirtualPathMapper ServeSite::mapper() const {
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }
 
 Reachability ServeSite::reachability() const {
-  return Reachability(physicalFolders(mounts), {.followSymlinks = followSymlinks,
-                                                .hideHiddenFiles = flag("HideHiddenSystemFiles"),
-                                                .hideHiddenFolders = flag("HideHiddenFolders"),
+  return Reachability(physicalFolders(mounts), {.followSymlinks = settings.followSymlinks,
+                                                .hideHiddenFiles = settings.hideHiddenSystemFiles,
+                                                .hideHiddenFolders = settings.hideHiddenFolders,
                                                 .unserved = identityOf(pageScriptFile)});
 }
 
 ServeSite loadServeSite(const ServeOptions& options) {
   ServeSite site;
-  site.script.settings = defaultSettings(options.showHidden);
+  site.settings = serveDefaults();
+  overlayOptions(site.settings, options, OptionStage::beforeScript);
   site.mounts = {{"/", absoluteFolder(options.site)},
                  {std::string(kFilesMount), absoluteFolder(options.dir)}};
-  site.followSymlinks = options.followSymlinks;
   if (options.config) {
     PageScript config = loadPageScript(*options.config);
-    site.script.settings.insert(site.script.settings.end(), config.settings.begin(),
-                                config.settings.end());
+    overlay(site.settings, config.settings, [](const AnySettingRow&) { return true; });
     addScriptMounts(options, config, site);
     site.pageScriptFile = config.file;
-    site.mostPageBytes = config.host.maxPageBytes.value_or(site.mostPageBytes);
-    // The page script and --no-symlinks each turn links off.
-    site.followSymlinks = site.followSymlinks && config.host.followSymlinks;
     requireOutsideMounts(config.file, site.mounts);
   }
-  site.mostPageBytes = options.maxPageBytes.value_or(site.mostPageBytes);
+  overlayOptions(site.settings, options, OptionStage::afterScript);
   return site;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +10,6 @@
 #include "hosts/http/serve_options.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/script/page_script.h"
-#include "hosts/shared/page_run.h"
 #include "hosts/shared/virtual_paths.h"
 
 namespace quorvel {
@@ -24,15 +22,11 @@ inline constexpr std::string_view kArchivePath = "/archive";
 
 // Everything a request is answered from: the listing's settings and the server's mounts.
 struct ServeSite {
-  PageScript script;  // the server's default settings, then those of --config
+  // The server's defaults, then the options that come before the page script, those of
+  // --config, and the options that override it.
+  Settings settings;
   MountTable mounts;
   std::optional<std::filesystem::path> pageScriptFile;  // never served
-  bool followSymlinks = true;
-  std::size_t mostPageBytes = kDefaultMostPageBytes;
-
-  // The last value the settings assign to a setting, or fallback.
-  bool flag(std::string_view setting, bool fallback = false) const;
-  std::string text(std::string_view setting, std::string fallback = {}) const;
 
   // The physical folder of "/files".
   const std::string& listedFolder() const;

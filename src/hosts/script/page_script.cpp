@@ -3,7 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <limits>
+#include <type_traits>
 #include <string_view>
 
 #include "core/text.h"
@@ -15,48 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename T>
-using Setter = void (List::*)(T);
-using AnySetter = std::variant<Setter<std::string>, Setter<bool>, Setter<std::int16_t>>;
-
-struct Setting {
-  std::string_view name;
-  AnySetter setter;
-};
-
-const Setting kSettings[] = {
-    {"StartingDirectory", &List::setStartingDirectory},
-    {"ProgramFilesPath", &List::setProgramFilesPath},
-    {"FramesetFilename", &List::setFramesetFilename},
-    {"ToolbarFilename", &List::setToolbarFilename},
-    {"MainScriptFilename", &List::setMainScriptFilename},
-    {"PageTitle", &List::setPageTitle},
-    {"IsItVirtualDir", &List::setIsItVirtualDir},
-    {"ImagesPath", &List::setImagesPath},
-    {"ShowPropertiesInTreeView", &List::setShowPropertiesInTreeView},
-    {"TimeScript", &List::setTimeScript},
-    {"AlertOrText", &List::setAlertOrText},
-    {"TreeViewMode", &List::setTreeViewMode},
-    {"DisableTreeView", &List::setDisableTreeView},
-    {"FolderLinkTarget", &List::setFolderLinkTarget},
-    {"FileLinkTarget", &List::setFileLinkTarget},
-    {"HideHiddenSystemFiles", &List::setHideHiddenSystemFiles},
-    {"HideHiddenFolders", &List::setHideHiddenFolders},
-};
-
 constexpr std::string_view kVirtualDirectories = "virtual-directories";
 constexpr std::string_view kHost = "host";
-constexpr std::string_view kMaxPageBytes = "max-page-bytes";
-constexpr std::string_view kJsonListing = "json-listing";
-constexpr std::string_view kFollowSymlinks = "follow-symlinks";
-
-const Setting* findSetting(std::string_view name) {
-  for (const Setting& setting : kSettings) {
-    if (setting.name == name) return &setting;
-  }
-  return nullptr;
-}
-
 std::string inQuotes(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 // The parser quotes what it saw, a key may hold any character and a path any byte: the
@@ -90,10 +50,10 @@ std::vector<Entry> entriesInFileOrder(const toml::table& table) {
 }
 
 template <typename T>
-SettingValue readValue(const fs::path& file, const Entry& entry);
+T readValue(const fs::path& file, const Entry& entry);
 
 template <>
-SettingValue readValue<std::string>(const fs::path& file, const Entry& entry) {
+std::string readValue<std::string>(const fs::path& file, const Entry& entry) {
   if (!entry.node->is_string()) {
     fail(file, entry.begin.line, inQuotes(entry.key) + " must be a string");
   }
@@ -101,28 +61,39 @@ SettingValue readValue<std::string>(const fs::path& file, const Entry& entry) {
 }
 
 template <>
-SettingValue readValue<bool>(const fs::path& file, const Entry& entry) {
+bool readValue<bool>(const fs::path& file, const Entry& entry) {
   if (!entry.node->is_boolean()) {
     fail(file, entry.begin.line, inQuotes(entry.key) + " must be true or false");
   }
   return entry.node->as_boolean()->get();
 }
 
-template <>
-SettingValue readValue<std::int16_t>(const fs::path& file, const Entry& entry) {
-  using Limits = std::numeric_limits<std::int16_t>;
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+T readValue(const fs::path& file, const Entry& entry) {
+  using Bounds = SettingBounds<T>;
   const auto* integer = entry.node->as_integer();
-  if (!integer || integer->get() < Limits::min() || integer->get() > Limits::max()) {
+  if (!integer || integer->get() < Bounds::least || integer->get() > Bounds::most) {
     fail(file, entry.begin.line,
-         inQuotes(entry.key) + " must be an integer from " + std::to_string(Limits::min()) +
-             " to " + std::to_string(Limits::max()));
+         inQuotes(entry.key) + " must be an integer from " + std::to_string(Bounds::least) +
+             " to " + std::to_string(Bounds::most));
   }
-  return static_cast<std::int16_t>(integer->get());
+  return static_cast<T>(integer->get());
 }
 
-SettingValue readSetting(const fs::path& file, const Setting& setting, const Entry& entry) {
-  return std::visit([&]<typename T>(Setter<T>) { return readValue<T>(file, entry); },
-                    setting.setter);
+// Fills the row's field and, for a listing setting, records the assignment in file order.
+void readSetting(const AnySettingRow& found, const Entry& entry, PageScript& script) {
+  const auto index = static_cast<std::size_t>(&found - settingRows().data());
+  std::visit(
+      [&]<typename T>(const SettingRow<T>& row) {
+        T value = readValue<T>(script.file, entry);
+        if constexpr (std::is_constructible_v<SettingValue, T>) {
+          if (row.place == SettingPlace::listing) script.assignments.emplace_back(row.key, value);
+        }
+        script.settings.*row.field = std::move(value);
+      },
+      found);
+  script.settings.assigned[index] = true;
 }
 
 // A relative physical folder is taken from the page script's own folder.
@@ -152,37 +123,20 @@ void readVirtualDirectories(const Entry& entry, PageScript& script) {
   }
 }
 
-void readMaxPageBytes(const Entry& setting, PageScript& script) {
-  const auto* integer = setting.node->as_integer();
-  if (!integer || integer->get() < static_cast<std::int64_t>(kLeastMaxPageBytes) ||
-      integer->get() > static_cast<std::int64_t>(kMostMaxPageBytes)) {
-    fail(script.file, setting.begin.line,
-         inQuotes(setting.key) + " must be an integer from " +
-             std::to_string(kLeastMaxPageBytes) + " to " + std::to_string(kMostMaxPageBytes));
-  }
-  script.host.maxPageBytes = static_cast<std::size_t>(integer->get());
-}
-
 void readHostSettings(const Entry& entry, PageScript& script) {
   for (const Entry& setting : entriesInFileOrder(tableOf(script.file, entry))) {
-    if (setting.key == kMaxPageBytes) {
-      readMaxPageBytes(setting, script);
-    } else if (setting.key == kJsonListing) {
-      script.host.jsonListing = std::get<bool>(readValue<bool>(script.file, setting));
-    } else if (setting.key == kFollowSymlinks) {
-      script.host.followSymlinks = std::get<bool>(readValue<bool>(script.file, setting));
-    } else {
-      fail(script.file, setting.begin.line, "unknown host setting " + inQuotes(setting.key));
-    }
+    const AnySettingRow* row = findSettingRow(SettingPlace::host, setting.key);
+    if (!row) fail(script.file, setting.begin.line, "unknown host setting " + inQuotes(setting.key));
+    readSetting(*row, setting, script);
   }
 }
 
 void readEntry(const Entry& entry, PageScript& script) {
   if (entry.key == kVirtualDirectories) return readVirtualDirectories(entry, script);
   if (entry.key == kHost) return readHostSettings(entry, script);
-  const Setting* setting = findSetting(entry.key);
-  if (!setting) fail(script.file, entry.begin.line, "unknown setting " + inQuotes(entry.key));
-  script.settings.emplace_back(std::string(entry.key), readSetting(script.file, *setting, entry));
+  const AnySettingRow* row = findSettingRow(SettingPlace::listing, entry.key);
+  if (!row) fail(script.file, entry.begin.line, "unknown setting " + inQuotes(entry.key));
+  readSetting(*row, entry, script);
 }
 
 std::string readText(const fs::path& file) {
@@ -220,27 +174,6 @@ PageScript parsePageScript(std::string_view text, const fs::path& file) {
   const toml::table table = parseToml(text, file);
   for (const Entry& entry : entriesInFileOrder(table)) readEntry(entry, script);
   return script;
-}
-
-void applyPageScript(const PageScript& script, List& list) {
-  // Not a structured binding: clang before 16 cannot capture one in the lambda below.
-  for (const auto& assignment : script.settings) {
-    const std::string& name = assignment.first;
-    const Setting* setting = findSetting(name);
-    if (!setting) {
-      throw PageScriptError(script.file, 0, "unknown setting " + inQuotes(name));
-    }
-    std::visit(
-        [&]<typename T, typename V>(Setter<T> setter, const V& given) {
-          if constexpr (std::is_same_v<T, V>) {
-            (list.*setter)(given);
-          } else {
-            throw PageScriptError(script.file, 0,
-                                  "setting " + inQuotes(name) + " has a value of the wrong type");
-          }
-        },
-        setting->setter, assignment.second);
-  }
 }
 
 }  // namespace quorvel

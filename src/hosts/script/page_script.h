@@ -1,10 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "component/list.h"
+#include "hosts/script/settings.h"
 
 namespace quorvel {
 
@@ -36,24 +33,13 @@ inline constexpr std::size_t kMostPageScriptBytes = 1 << 20;
 
 using SettingValue = std::variant<std::string, bool, std::int16_t>;
 
-// What a page script's [host] table tells the host that runs it, apart from the listing's
-// own settings.
-struct HostSettings {
-  std::optional<std::size_t> maxPageBytes;  // "max-page-bytes"
-  bool jsonListing = false;                 // "json-listing": answer "format=json" with JSON
-  bool followSymlinks = true;               // "follow-symlinks": false lists and follows no link
-};
-
-// The largest and smallest bound on a page that a host takes.
-inline constexpr std::size_t kLeastMaxPageBytes = 1024;
-inline constexpr std::size_t kMostMaxPageBytes = std::size_t{1} << 40;
-
-// The settings of a page script in file order, the host's virtual directories and settings.
+// A page script: its listing settings as the file assigns them, its virtual directories, and
+// every setting resolved.
 struct PageScript {
   std::filesystem::path file;
-  std::vector<std::pair<std::string, SettingValue>> settings;
+  std::vector<std::pair<std::string, SettingValue>> assignments;  // the listing's, in file order
   std::vector<std::pair<std::string, std::filesystem::path>> virtualDirectories;
-  HostSettings host;
+  Settings settings;
 };
 
 // Reads a TOML page script; throws PageScriptError for a file that is not a regular file of at
@@ -63,19 +49,5 @@ PageScript loadPageScript(const std::filesystem::path& file);
 // The page script that text makes, as if read from file (which is not read): the part of
 // loadPageScript after the file is read.
 PageScript parsePageScript(std::string_view text, const std::filesystem::path& file);
-
-// Assigns the settings through the setters, in file order.
-void applyPageScript(const PageScript& script, List& list);
-
-// The value the listing ends with once the settings are applied: the last one assigned, or
-// fallback.
-template <typename T>
-T lastSetting(const PageScript& script, std::string_view setting, T fallback) {
-  const auto& settings = script.settings;
-  const auto found = std::find_if(settings.rbegin(), settings.rend(), [&](const auto& entry) {
-    return entry.first == setting && std::holds_alternative<T>(entry.second);
-  });
-  return found == settings.rend() ? fallback : std::get<T>(found->second);
-}
 
 }  // namespace quorvel

@@ -14,6 +14,12 @@ ServeOptions defaults() {
   return options;
 }
 
+// Marks the setting of key as one the command line assigns.
+void assigned(ServeOptions& options, SettingPlace place, std::string_view key) {
+  options.given.assigned[static_cast<std::size_t>(findSettingRow(place, key) - settingRows().data())] =
+      true;
+}
+
 void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.dir, expected.dir);
   EXPECT_EQ(actual.site, expected.site);
@@ -23,11 +29,14 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.threads, expected.threads);
   EXPECT_EQ(actual.pageThreads, expected.pageThreads);
   EXPECT_EQ(actual.maxConnections, expected.maxConnections);
-  EXPECT_EQ(actual.followSymlinks, expected.followSymlinks);
+  EXPECT_EQ(actual.given.followSymlinks, expected.given.followSymlinks);
+  EXPECT_EQ(actual.given.maxPageBytes, expected.given.maxPageBytes);
+  EXPECT_EQ(actual.given.hideHiddenSystemFiles, expected.given.hideHiddenSystemFiles);
+  EXPECT_EQ(actual.given.hideHiddenFolders, expected.given.hideHiddenFolders);
+  EXPECT_EQ(actual.given.assigned, expected.given.assigned);
   EXPECT_EQ(actual.folderCache, expected.folderCache);
   EXPECT_EQ(actual.pageCacheBytes, expected.pageCacheBytes);
   EXPECT_EQ(actual.dirGiven, expected.dirGiven);
-  EXPECT_EQ(actual.showHidden, expected.showHidden);
   EXPECT_EQ(actual.allowedHosts, expected.allowedHosts);
   EXPECT_EQ(actual.tlsCert, expected.tlsCert);
   EXPECT_EQ(actual.tlsKey, expected.tlsKey);
@@ -62,11 +71,16 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.threads = 3;
   expected.pageThreads = 5;
   expected.maxConnections = 100;
-  expected.followSymlinks = false;
+  expected.given.followSymlinks = false;
+  assigned(expected, SettingPlace::host, "follow-symlinks");
+  expected.given.maxPageBytes = 2048;
+  assigned(expected, SettingPlace::host, "max-page-bytes");
   expected.folderCache = false;
   expected.pageCacheBytes = 0;
   expected.dirGiven = true;
-  expected.showHidden = true;
+  // --show-hidden turns both hiding settings off.
+  assigned(expected, SettingPlace::listing, "HideHiddenSystemFiles");
+  assigned(expected, SettingPlace::listing, "HideHiddenFolders");
   expected.allowedHosts = {"files.test", "[fd00::1]"};
   expected.tlsCert = "/etc/cert.pem";
   expected.tlsKey = "/etc/key.pem";
@@ -79,13 +93,14 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
        "--page-threads", "5", "--max-connections", "100", "--show-hidden", "--allow-host",
        "Files.Test", "--allow-host", "[FD00::1]", "--tls-cert", "/etc/cert.pem", "--tls-key",
        "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log",
-       "--page-cache-bytes", "0", "--auth-file", "/etc/quorvel.htpasswd"},
+       "--page-cache-bytes", "0", "--auth-file", "/etc/quorvel.htpasswd", "--max-page-bytes",
+       "2048"},
       {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--bind=[::1]",
        "--config=/etc/list.cgi", "--site=/srv/site", "--threads=3", "--page-threads=5",
        "--max-connections=100", "--show-hidden", "--allow-host=files.test",
        "--allow-host=[fd00::1]", "--tls-cert=/etc/cert.pem", "--tls-key=/etc/key.pem",
        "--tls-redirect-port=80", "--access-log=/var/log/access.log", "--page-cache-bytes=0",
-       "/srv/files", "--auth-file=/etc/quorvel.htpasswd"},
+       "/srv/files", "--auth-file=/etc/quorvel.htpasswd", "--max-page-bytes=2048"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());

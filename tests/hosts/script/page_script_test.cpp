@@ -73,7 +73,14 @@ HideHiddenFolders = true
       {"HideHiddenSystemFiles", true},
       {"HideHiddenFolders", true},
   };
-  EXPECT_EQ(script.settings, settings);
+  EXPECT_EQ(script.assignments, settings);
+  // Resolved too: what a request reads.
+  EXPECT_EQ(script.settings.treeViewMode, 1);
+  EXPECT_EQ(script.settings.pageTitle, "Files & more");
+  EXPECT_EQ(script.settings.alertOrText, -32768);
+  EXPECT_TRUE(script.settings.timeScript);
+  EXPECT_FALSE(script.settings.showPropertiesInTreeView);
+  EXPECT_EQ(script.settings.assigned.count(), settings.size());
   const std::vector<std::pair<std::string, fs::path>> directories = {
       {"/pictures", scratch_.path() / "pictures"},
       {"/files", "/srv/files"},
@@ -85,9 +92,10 @@ HideHiddenFolders = true
 
 TEST_F(PageScriptTest, TakesTheShebangLineAsAComment) {
   PageScript script = loadPageScript(write("#!/usr/bin/env quorvel-cgi\n"));
-  EXPECT_TRUE(script.settings.empty());
+  EXPECT_TRUE(script.assignments.empty());
+  EXPECT_TRUE(script.settings.assigned.none());
   EXPECT_TRUE(script.virtualDirectories.empty());
-  EXPECT_TRUE(loadPageScript(write("")).settings.empty());
+  EXPECT_TRUE(loadPageScript(write("")).settings.assigned.none());
 }
 
 struct BadScript {
@@ -212,12 +220,12 @@ TEST_F(PageScriptTest, ReadsTheHostTableApartFromTheSettings) {
   PageScript script = loadPageScript(
       write("PageTitle = \"x\"\n[host]\nmax-page-bytes = 1024\njson-listing = true\n"
             "follow-symlinks = false\n"));
-  EXPECT_EQ(script.host.maxPageBytes, 1024u);
-  EXPECT_TRUE(script.host.jsonListing);
-  EXPECT_FALSE(script.host.followSymlinks);
-  EXPECT_EQ(script.settings.size(), 1u);
-  const HostSettings unset = loadPageScript(write("PageTitle = \"x\"\n")).host;
-  EXPECT_FALSE(unset.maxPageBytes);
+  EXPECT_EQ(script.settings.maxPageBytes, 1024u);
+  EXPECT_TRUE(script.settings.jsonListing);
+  EXPECT_FALSE(script.settings.followSymlinks);
+  EXPECT_EQ(script.assignments.size(), 1u);
+  const Settings unset = loadPageScript(write("PageTitle = \"x\"\n")).settings;
+  EXPECT_EQ(unset.maxPageBytes, kDefaultMostPageBytes);
   EXPECT_FALSE(unset.jsonListing);
   EXPECT_TRUE(unset.followSymlinks);
   const BadScript bad[] = {
@@ -262,34 +270,27 @@ TEST_F(AppliedScriptTest, AssignsThroughTheSettersSoTheScriptOverridesEarlierVal
   List list(&context_);
   list.setPageTitle("Before");
   list.setProgramFilesPath("/before/");
-  applyPageScript(loadPageScript(write("PageTitle = \"After\"\n")), list);
+  applySettings(loadPageScript(write("PageTitle = \"After\"\n")).settings, list);
 
   EXPECT_EQ(errorPageHead(list), headStart("After", "/before/"));
 }
 
-TEST_F(AppliedScriptTest, LaterEntriesOfTheSameSettingWin) {
+TEST_F(AppliedScriptTest, ALaterLayerOfSettingsWins) {
   List list(&context_);
-  const PageScript script{
-      "list.cgi", {{"PageTitle", std::string("First")}, {"PageTitle", std::string("")}}, {}, {}};
-  applyPageScript(script, list);
+  Settings settings = loadPageScript(write("PageTitle = \"First\"\n")).settings;
+  const Settings later = loadPageScript(write("PageTitle = \"\"\n")).settings;
+  overlay(settings, later, [](const AnySettingRow&) { return true; });
+  applySettings(settings, list);
 
   // The setter turns "" into its default title.
   EXPECT_EQ(errorPageHead(list), headStart("Directory Listing", ""));
 }
 
-TEST_F(AppliedScriptTest, RefusesASettingOfTheWrongTypeOrName) {
-  List list(&context_);
-  EXPECT_THROW(applyPageScript({"list.cgi", {{"TreeViewMode", true}}, {}, {}}, list),
-               PageScriptError);
-  EXPECT_THROW(applyPageScript({"list.cgi", {{"Foo", true}}, {}, {}}, list), PageScriptError);
-}
-
 TEST(ExamplePageScript, LoadsAndNamesItsOwnFile) {
   PageScript script = loadPageScript(QUORVEL_EXAMPLES "/list.cgi");
-  auto main = std::find_if(script.settings.begin(), script.settings.end(), [](const auto& setting) {
-    return setting.first == "MainScriptFilename";
-  });
-  ASSERT_NE(main, script.settings.end());
+  auto main = std::find_if(script.assignments.begin(), script.assignments.end(),
+                           [](const auto& setting) { return setting.first == "MainScriptFilename"; });
+  ASSERT_NE(main, script.assignments.end());
   EXPECT_EQ(main->second, SettingValue(std::string("list.cgi")));
   EXPECT_TRUE((fs::status(QUORVEL_EXAMPLES "/list.cgi").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);

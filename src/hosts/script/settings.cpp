@@ -1,0 +1,125 @@
+#include "hosts/script/settings.h"
+
+#include <algorithm>
+
+namespace quorvel {
+namespace {
+
+using enum SettingPlace;
+using enum OptionStage;
+using S = Settings;
+using std::string;
+
+// The help texts are the meanings the README's table of page-script settings gives.
+const AnySettingRow kRows[] = {
+    SettingRow<string>{"StartingDirectory", listing, &S::startingDirectory,
+                       &List::setStartingDirectory, "/files", {},
+                       "virtual path of the folder whose tree is listed, absolute (`/files`) or "
+                       "relative to the page; no `/` at the end"},
+    SettingRow<string>{"ProgramFilesPath", listing, &S::programFilesPath,
+                       &List::setProgramFilesPath, {}, {},
+                       "URL prefix of `style.css` and `pngbehavior.asp`, normally ending in `/`"},
+    SettingRow<string>{"FramesetFilename", listing, &S::framesetFilename,
+                       &List::setFramesetFilename, "index.html", {},
+                       "file name of the frameset page; hidden from the listing"},
+    SettingRow<string>{"ToolbarFilename", listing, &S::toolbarFilename, &List::setToolbarFilename,
+                       "toolbar.html", {},
+                       "file name of the toolbar page; hidden from the listing"},
+    SettingRow<string>{"MainScriptFilename", listing, &S::mainScriptFilename,
+                       &List::setMainScriptFilename, "list.cgi", {},
+                       "file name of this page script; required; hidden from the listing"},
+    SettingRow<string>{"PageTitle", listing, &S::pageTitle, &List::setPageTitle, "Quorvel", {},
+                       "text of the page's title"},
+    SettingRow<bool>{"IsItVirtualDir", listing, &S::isItVirtualDir, &List::setIsItVirtualDir,
+                     true, {},
+                     "the starting directory may lie outside the web root's folder (a virtual "
+                     "directory)"},
+    SettingRow<string>{"ImagesPath", listing, &S::imagesPath, &List::setImagesPath, "images/", {},
+                       "URL prefix of the icons, normally ending in `/`"},
+    SettingRow<bool>{"ShowPropertiesInTreeView", listing, &S::showPropertiesInTreeView,
+                     &List::setShowPropertiesInTreeView, true, {},
+                     "the listed folder's icon shows a summary of its files, their size and its "
+                     "folders"},
+    SettingRow<bool>{"TimeScript", listing, &S::timeScript, &List::setTimeScript, {}, {},
+                     "the page ends with its processing time"},
+    SettingRow<std::int16_t>{"AlertOrText", listing, &S::alertOrText, &List::setAlertOrText, {},
+                             {},
+                             "`0`: the processing time as a script alert; any other value: as a "
+                             "paragraph"},
+    SettingRow<std::int16_t>{"TreeViewMode", listing, &S::treeViewMode, &List::setTreeViewMode,
+                             {}, {},
+                             "`1`: each folder on the path shows its other subfolders too; other "
+                             "values: the path only. The `tvm` query parameter overrides it"},
+    SettingRow<bool>{"DisableTreeView", listing, &S::disableTreeView, &List::setDisableTreeView,
+                     {}, {}, "the tree view is disabled"},
+    SettingRow<string>{"FolderLinkTarget", listing, &S::folderLinkTarget,
+                       &List::setFolderLinkTarget, "_self", {},
+                       "`target` of folder links (for example `_self`)"},
+    SettingRow<string>{"FileLinkTarget", listing, &S::fileLinkTarget, &List::setFileLinkTarget,
+                       "_blank", {}, "`target` of file links (for example `_blank`)"},
+    // A .git or .env in the served folder stays private unless asked for.
+    SettingRow<bool>{"HideHiddenSystemFiles", listing, &S::hideHiddenSystemFiles,
+                     &List::setHideHiddenSystemFiles, true, SettingOption{"--show-hidden", beforeScript},
+                     "files that are hidden (name beginning with `.`) or not regular files are "
+                     "left out"},
+    SettingRow<bool>{"HideHiddenFolders", listing, &S::hideHiddenFolders,
+                     &List::setHideHiddenFolders, true, SettingOption{"--show-hidden", beforeScript},
+                     "folders whose name begins with `.` are left out"},
+    SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes, nullptr, {},
+                            SettingOption{"--max-page-bytes", afterScript},
+                            "a page that would grow past it is stopped with status 500"},
+    SettingRow<bool>{"json-listing", host, &S::jsonListing, nullptr, {}, {},
+                     "a query with `format=json` is answered with the JSON listing"},
+    // The page script and --no-symlinks each turn links off.
+    SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks, nullptr, {},
+                     SettingOption{"--no-symlinks", afterScript},
+                     "false: no symbolic link below a mount is listed or listed through"},
+};
+
+static_assert(std::size(kRows) <= Settings{}.assigned.size());
+
+}  // namespace
+
+std::span<const AnySettingRow> settingRows() { return kRows; }
+
+const AnySettingRow* findSettingRow(SettingPlace place, std::string_view key) {
+  const auto found = std::find_if(std::begin(kRows), std::end(kRows), [&](const auto& row) {
+    return placeOf(row) == place && keyOf(row) == key;
+  });
+  return found == std::end(kRows) ? nullptr : found;
+}
+
+std::string_view keyOf(const AnySettingRow& row) {
+  return std::visit([](const auto& typed) { return typed.key; }, row);
+}
+
+SettingPlace placeOf(const AnySettingRow& row) {
+  return std::visit([](const auto& typed) { return typed.place; }, row);
+}
+
+Settings serveDefaults() {
+  Settings settings;
+  for (std::size_t index = 0; index < std::size(kRows); ++index) {
+    std::visit(
+        [&](const auto& row) {
+          if (!row.serveDefault) return;
+          settings.*row.field = *row.serveDefault;
+          settings.assigned[index] = true;
+        },
+        kRows[index]);
+  }
+  return settings;
+}
+
+void applySettings(const Settings& settings, List& list) {
+  for (std::size_t index = 0; index < std::size(kRows); ++index) {
+    if (!settings.assigned[index]) continue;
+    std::visit(
+        [&](const auto& row) {
+          if (row.setter) (list.*row.setter)(settings.*row.field);
+        },
+        kRows[index]);
+  }
+}
+
+}  // namespace quorvel

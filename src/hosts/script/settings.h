@@ -1,0 +1,124 @@
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "component/list.h"
+#include "hosts/shared/page_run.h"
+
+namespace quorvel {
+
+// The largest and smallest bound on a page that a host takes.
+inline constexpr std::size_t kLeastMaxPageBytes = 1024;
+inline constexpr std::size_t kMostMaxPageBytes = std::size_t{1} << 40;
+
+// The settings a page script gives, resolved when it is loaded: what a request reads. Each
+// member starts as the value in force when nothing assigns it (quorvel-cgi's default, the
+// component's own); assigned() tells which were assigned, since only those reach the
+// component's setters ("" assigned to PageTitle is not an unassigned PageTitle).
+struct Settings {
+  // The listing's, at the top of the page script.
+  std::string startingDirectory;
+  std::string programFilesPath;
+  std::string framesetFilename;
+  std::string toolbarFilename;
+  std::string mainScriptFilename;
+  std::string pageTitle;
+  bool isItVirtualDir = false;
+  std::string imagesPath;
+  bool showPropertiesInTreeView = false;
+  bool timeScript = false;
+  std::int16_t alertOrText = 0;
+  std::int16_t treeViewMode = 0;
+  bool disableTreeView = false;
+  std::string folderLinkTarget;
+  std::string fileLinkTarget;
+  bool hideHiddenSystemFiles = false;
+  bool hideHiddenFolders = false;
+  // The host's, in the [host] table.
+  std::size_t maxPageBytes = kDefaultMostPageBytes;
+  bool jsonListing = false;    // answer "format=json" with the JSON listing
+  bool followSymlinks = true;  // false lists and follows no link
+
+  std::bitset<32> assigned;  // by row of settingRows()
+};
+
+// Where a row's key stands in a page script.
+enum class SettingPlace { listing, host };
+
+// When a `quorvel serve` option that assigns a setting takes effect: as the default that a
+// page script may change, or over the page script.
+enum class OptionStage { beforeScript, afterScript };
+
+// A command-line option of `quorvel serve` that assigns a row's setting: a flag assigns the
+// opposite of the row's serve default, an option with a value assigns the value.
+struct SettingOption {
+  std::string_view name;
+  OptionStage stage;
+};
+
+// One setting: its key and type, where it is read, the field it fills, the component's setter
+// (listing settings only), the value `quorvel serve` starts from (none: quorvel-cgi's, which
+// is the field's initial value), its `quorvel serve` option and what it does.
+template <typename T>
+struct SettingRow {
+  std::string_view key;
+  SettingPlace place;
+  T Settings::*field;
+  void (List::*setter)(T);
+  std::optional<T> serveDefault;
+  std::optional<SettingOption> option;
+  std::string_view help;
+};
+
+using AnySettingRow = std::variant<SettingRow<std::string>, SettingRow<bool>,
+                                   SettingRow<std::int16_t>, SettingRow<std::size_t>>;
+
+// Every setting a page script takes, listing settings in the component's order, then the
+// host's.
+std::span<const AnySettingRow> settingRows();
+
+// The row of key at place, or none.
+const AnySettingRow* findSettingRow(SettingPlace place, std::string_view key);
+
+std::string_view keyOf(const AnySettingRow& row);
+SettingPlace placeOf(const AnySettingRow& row);
+
+// The settings `quorvel serve` starts from: each row's serve default, assigned.
+Settings serveDefaults();
+
+// Assigns to settings what from assigns, row by row, where choose says so.
+template <typename Choose>
+void overlay(Settings& settings, const Settings& from, Choose choose) {
+  const auto rows = settingRows();
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (!from.assigned[index] || !choose(rows[index])) continue;
+    std::visit([&](const auto& row) { settings.*row.field = from.*row.field; }, rows[index]);
+    settings.assigned[index] = true;
+  }
+}
+
+// Assigns the listing settings that settings assigns through the component's setters.
+void applySettings(const Settings& settings, List& list);
+
+// The integers a row of type T takes: the listing's are 16-bit, a std::size_t is a bound on a
+// page's bytes.
+template <typename T>
+struct SettingBounds {
+  static constexpr std::int64_t least = std::numeric_limits<T>::min();
+  static constexpr std::int64_t most = std::numeric_limits<T>::max();
+};
+template <>
+struct SettingBounds<std::size_t> {
+  static constexpr std::int64_t least = kLeastMaxPageBytes;
+  static constexpr std::int64_t most = kMostMaxPageBytes;
+};
+
+}  // namespace quorvel
