@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
-#include <map>
 
 #include "core/text.h"
 #include "hosts/http/request_checks.h"
@@ -17,6 +16,8 @@ namespace {
 
 constexpr int kMostDefaultLoops = 16;
 constexpr int kMostThreads = 256;
+// Where --help begins the text of each option.
+constexpr std::size_t kUsageColumn = 25;
 
 template <typename Number>
 Number parseNumber(const std::string& option, const std::string& text, Number least,
@@ -54,109 +55,196 @@ std::string parseHostName(const std::string& text) {
   return lowerAscii(text);
 }
 
-using ValueOption = std::function<void(ServeOptions&, const std::string&)>;
-
-using ValueOptions = std::map<std::string, ValueOption, std::less<>>;
-using FlagOption = std::function<void(ServeOptions&)>;
-using FlagOptions = std::map<std::string, FlagOption, std::less<>>;
-
 // A flag assigns the opposite of the setting's serve default; one option may assign several
-// settings.
+// settings, each row's in turn.
 template <typename T>
-void addSettingOption(std::size_t index, const SettingRow<T>& row, ValueOptions& values,
-                      FlagOptions& flags) {
+OptionApply settingApply(std::size_t index, const SettingRow<T>& row, OptionApply earlier) {
   auto assign = [index, field = row.field](ServeOptions& o, T value) {
     o.given.*field = std::move(value);
     o.given.assigned[index] = true;
   };
-  const std::string name(row.option->name);
   if constexpr (std::is_same_v<T, bool>) {
     const bool value = !row.serveDefault.value_or(Settings{}.*row.field);
-    auto earlier = std::move(flags[name]);
-    flags[name] = [earlier, assign, value](ServeOptions& o) {
-      if (earlier) earlier(o);
+    return [earlier, assign, value](ServeOptions& o, const std::string& v) {
+      if (earlier) earlier(o, v);
       assign(o, value);
     };
   } else if constexpr (std::is_integral_v<T>) {
     using Bounds = SettingBounds<T>;
-    values[name] = [assign, name](ServeOptions& o, const std::string& v) {
+    return [assign, name = std::string(row.option->text->name)](ServeOptions& o,
+                                                                const std::string& v) {
       assign(o, static_cast<T>(parseNumber(name, v, Bounds::least, Bounds::most)));
     };
   } else {
-    values[name] = assign;
+    return assign;
   }
 }
 
-// The options that assign a page-script setting.
-void addSettingOptions(ValueOptions& values, FlagOptions& flags) {
+// The option of that name in options, or none.
+template <typename Options>
+auto* findOption(Options& options, std::string_view name) {
+  const auto found = std::find_if(options.begin(), options.end(), [&](const ServeOption& option) {
+    return option.text.name == name;
+  });
+  return found == options.end() ? nullptr : &*found;
+}
+
+// The place of a setting's option, which fills it in.
+ServeOption placeFor(std::string_view name) {
+  ServeOption option;
+  option.text.name = name;
+  return option;
+}
+
+// serve's own options and, where only a name stands, a setting's option, in the order --help
+// shows them; a setting's option that has no place here comes last.
+std::vector<ServeOption> ownOptions() {
+  return {
+      {{"--port", "N", "port to listen on (default 8080)", "`8080`",
+        "the port to listen on (HTTPS with `--tls-cert`)"},
+       [](ServeOptions& o, const std::string& v) { o.port = parseNumber("--port", v, 1, 65535); }},
+      {{"--bind", "ADDR",
+        "IPv4 or IPv6 address to listen on, repeatable; \"::\" is\n"
+        "every address of both families (default 127.0.0.1 and\n"
+        "::1)",
+        "`127.0.0.1` and `::1`",
+        "an IPv4 or IPv6 address to listen on (`::1` or `[::1]`); repeat it for several. `::` is "
+        "every address of both families, `0.0.0.0` every IPv4 one. A default loopback that the "
+        "machine lacks (no IPv6) is left out"},
+       [](ServeOptions& o, const std::string& v) { o.bind.push_back(parseBindAddress(v)); }},
+      {{"--allow-host", "NAME",
+        "a host name answered on a loopback address besides\n"
+        "localhost, 127.0.0.1 and [::1], as behind a reverse\n"
+        "proxy; repeatable (default: none; other addresses\n"
+        "answer any name)",
+        "none",
+        "a host name answered on a loopback address besides the loopback names, with any port, "
+        "as a reverse proxy in front passes it on; repeatable"},
+       [](ServeOptions& o, const std::string& v) { o.allowedHosts.push_back(parseHostName(v)); }},
+      {{"--tls-cert", "FILE",
+        "serve HTTPS with this PEM certificate chain (default:\n"
+        "plain HTTP)",
+        "none: plain HTTP",
+        "the PEM certificate chain to serve HTTPS with, read at start and again on SIGHUP; needs "
+        "`--tls-key`"},
+       [](ServeOptions& o, const std::string& v) { o.tlsCert = v; }},
+      {{"--tls-key", "FILE",
+        "... and this PEM private key, which others (chmod o)\n"
+        "may neither read nor write (default: none)",
+        "none",
+        "its PEM private key without a passphrase, read at start and again on SIGHUP; refused when "
+        "others (`chmod o`) may read or write it"},
+       [](ServeOptions& o, const std::string& v) { o.tlsKey = v; }},
+      {{"--tls-redirect-port", "N",
+        "also answer plain HTTP on port N with a redirect to\n"
+        "HTTPS (default: none)",
+        "none",
+        "also listen for plain HTTP on `N`, on the same addresses, and answer every request with a "
+        "308 to the same host and target over HTTPS (bytes a URL cannot hold as they are, such as "
+        "raw UTF-8, percent-encoded)"},
+       [](ServeOptions& o, const std::string& v) {
+         o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
+       }},
+      placeFor("--show-hidden"),
+      {{"--config", "PAGE_SCRIPT",
+        "settings and virtual directories from a page script\n"
+        "(default: none)",
+        "none", "a page script: settings and virtual directories"},
+       [](ServeOptions& o, const std::string& v) { o.config = v; }},
+      {{"--site", "DIR",
+        "the companion site served as / (default: the bundled\n"
+        "one)",
+        "the bundled `site/`", "the companion site served as `/`"},
+       [](ServeOptions& o, const std::string& v) { o.site = v; }},
+      {{"--auth-file", "FILE",
+        "ask every request for a user and password of the\n"
+        "htpasswd file FILE (bcrypt, as htpasswd -B writes it),\n"
+        "read again on SIGHUP (default: no password)",
+        "none: no password",
+        "every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt, "
+        "`htpasswd -B`), read again on SIGHUP"},
+       [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
+      {{"--access-log", "FILE",
+        "append the access log to FILE, reopened on SIGHUP\n"
+        "(default: standard output)",
+        "standard output",
+        "append the access log to `FILE`, opened again on SIGHUP; a file it makes has mode 0640 "
+        "whatever the umask (a service's 0077 included), and one that is there keeps its mode"},
+       [](ServeOptions& o, const std::string& v) { o.accessLog = v; }},
+      {{"--no-access-log", "", "write no access log (default: one is written)", "a log is written",
+        "write no access log"},
+       [](ServeOptions& o, const std::string&) { o.accessLogOn = false; }},
+      placeFor("--no-symlinks"),
+      {{"--no-cache", "",
+        "read each listed folder afresh for every page\n"
+        "(default: folders are cached until they change)",
+        "folders cached until they change",
+        "read each listed folder afresh for every page, and keep no finished page; page threads "
+        "that have no page to make meanwhile help read a large folder"},
+       [](ServeOptions& o, const std::string&) { o.folderCache = false; }},
+      {{"--page-cache-bytes", "N",
+        "keep finished listing pages, at most N bytes, each until\n"
+        "a folder it shows changes; 0 keeps none (default\n"
+        "67108864 = 64 MiB)",
+        "67108864 (64 MiB)",
+        "finished listing pages kept, at most N bytes together, least recently used first out, in "
+        "32 KiB blocks of N bytes of memory set aside at start (taken from the system only as they "
+        "are first used), so the pages kept never grow the process by more than N; each is "
+        "answered "
+        "again as it is until anything it shows changes (a folder it lists, a file's size or time, "
+        "a hidden name), and a page larger than N/4, an error page or one with the time report is "
+        "not kept; 0 keeps none"},
+       [](ServeOptions& o, const std::string& v) {
+         o.pageCacheBytes = parseNumber("--page-cache-bytes", v, std::size_t{0}, kMostMaxPageBytes);
+       }},
+      {{"--no-archives", "",
+        "offer no folder as one download (default: /archive\n"
+        "sends a listed folder as a tar or zip archive)",
+        "folders downloadable",
+        "answer `/archive` with 404 and leave the toolbar's \"Download folder\" button out"},
+       [](ServeOptions& o, const std::string&) { o.archives = false; }},
+      {{"--threads", "N",
+        "event loops serving connections (default: one a core,\n"
+        "at most 16)",
+        "one a core, at most 16",
+        "event loops; each listens on the port itself and serves its own connections, and an idle "
+        "or slow client costs a socket, never a thread"},
+       [](ServeOptions& o, const std::string& v) {
+         o.threads = parseNumber("--threads", v, 1, kMostThreads);
+       }},
+      {{"--page-threads", "N", "threads making listing pages (default: one a core)", "one a core",
+        "threads that make listing pages, so that a large folder read afresh never holds up other "
+        "clients; the page is then sent in the pieces it was written in, each freed once sent"},
+       [](ServeOptions& o, const std::string& v) {
+         o.pageThreads = parseNumber("--page-threads", v, 1, kMostThreads);
+       }},
+      {{"--max-connections", "N",
+        "open connections at most; the next is answered 503\n"
+        "(default 4096)",
+        "`4096`", "open connections at the most; the next is answered 503 and closed"},
+       [](ServeOptions& o, const std::string& v) {
+         o.maxConnections = parseNumber("--max-connections", v, 1, 1 << 20);
+       }},
+      placeFor("--max-page-bytes"),
+  };
+}
+
+std::vector<ServeOption> allOptions() {
+  std::vector<ServeOption> options = ownOptions();
   const auto rows = settingRows();
   for (std::size_t index = 0; index < rows.size(); ++index) {
     std::visit(
         [&](const auto& row) {
-          if (row.option) addSettingOption(index, row, values, flags);
+          if (!row.option) return;
+          ServeOption* option = findOption(options, row.option->text->name);
+          if (!option) option = &options.emplace_back();
+          option->text = *row.option->text;
+          option->apply = settingApply(index, row, std::move(option->apply));
         },
         rows[index]);
   }
+  return options;
 }
-
-ValueOptions ownValueOptions() {
-  return {
-      {"--port",
-       [](ServeOptions& o, const std::string& v) { o.port = parseNumber("--port", v, 1, 65535); }},
-      {"--bind",
-       [](ServeOptions& o, const std::string& v) { o.bind.push_back(parseBindAddress(v)); }},
-      {"--threads",
-       [](ServeOptions& o, const std::string& v) {
-         o.threads = parseNumber("--threads", v, 1, kMostThreads);
-       }},
-      {"--page-threads",
-       [](ServeOptions& o, const std::string& v) {
-         o.pageThreads = parseNumber("--page-threads", v, 1, kMostThreads);
-       }},
-      {"--max-connections",
-       [](ServeOptions& o, const std::string& v) {
-         o.maxConnections = parseNumber("--max-connections", v, 1, 1 << 20);
-       }},
-      {"--page-cache-bytes",
-       [](ServeOptions& o, const std::string& v) {
-         o.pageCacheBytes = parseNumber("--page-cache-bytes", v, std::size_t{0}, kMostMaxPageBytes);
-       }},
-      {"--config", [](ServeOptions& o, const std::string& v) { o.config = v; }},
-      {"--site", [](ServeOptions& o, const std::string& v) { o.site = v; }},
-      {"--allow-host",
-       [](ServeOptions& o, const std::string& v) { o.allowedHosts.push_back(parseHostName(v)); }},
-      {"--tls-cert", [](ServeOptions& o, const std::string& v) { o.tlsCert = v; }},
-      {"--tls-key", [](ServeOptions& o, const std::string& v) { o.tlsKey = v; }},
-      {"--tls-redirect-port",
-       [](ServeOptions& o, const std::string& v) {
-         o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
-       }},
-      {"--access-log", [](ServeOptions& o, const std::string& v) { o.accessLog = v; }},
-      {"--auth-file", [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
-  };
-}
-
-FlagOptions ownFlagOptions() {
-  return {
-      {"--no-cache", [](ServeOptions& o) { o.folderCache = false; }},
-      {"--no-archives", [](ServeOptions& o) { o.archives = false; }},
-      {"--no-access-log", [](ServeOptions& o) { o.accessLogOn = false; }},
-  };
-}
-
-struct Options {
-  ValueOptions values = ownValueOptions();
-  FlagOptions flags = ownFlagOptions();
-  Options() { addSettingOptions(values, flags); }
-};
-
-const Options& options() {
-  static const Options all;
-  return all;
-}
-
-const ValueOptions& valueOptions() { return options().values; }
-const FlagOptions& flagOptions() { return options().flags; }
 
 // Options that are fine alone but not together.
 void checkCombinations(const ServeOptions& o) {
@@ -181,16 +269,18 @@ CommandLine parseServe(const std::vector<std::string>& args, const ServeOptions&
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return {Command::help, defaults};
-    if (auto flag = flagOptions().find(arg); flag != flagOptions().end()) {
-      flag->second(line.options);
+    const ServeOption* flag = findOption(serveOptions(), arg);
+    if (flag && flag->text.value.empty()) {
+      flag->apply(line.options, {});
       continue;
     }
     std::string name = arg.substr(0, arg.find('='));
-    if (auto option = valueOptions().find(name); option != valueOptions().end()) {
+    const ServeOption* option = findOption(serveOptions(), name);
+    if (option && !option->text.value.empty()) {
       if (name.size() < arg.size()) {
-        option->second(line.options, arg.substr(name.size() + 1));
+        option->apply(line.options, arg.substr(name.size() + 1));
       } else if (i + 1 < args.size()) {
-        option->second(line.options, args[++i]);
+        option->apply(line.options, args[++i]);
       } else {
         throw UsageError(name + " needs a value");
       }
@@ -236,56 +326,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const ServeOp
   throw UsageError("unknown command \"" + first + "\"");
 }
 
+const std::vector<ServeOption>& serveOptions() {
+  static const std::vector<ServeOption> options = allOptions();
+  return options;
+}
+
 std::string usageText() {
-  return "usage: quorvel serve [DIR] [OPTION]...\n"
-         "       quorvel --help | --version | -V\n"
-         "\n"
-         "serve lists DIR in a web page at http://ADDR:N/ and its files as /files/...\n"
-         "  DIR                    the folder to list (default: the bundled sample\n"
-         "                         folder, or the \"/files\" of --config)\n"
-         "  --port N               port to listen on (default 8080)\n"
-         "  --bind ADDR            IPv4 or IPv6 address to listen on, repeatable; \"::\" is\n"
-         "                         every address of both families (default 127.0.0.1 and\n"
-         "                         ::1)\n"
-         "  --allow-host NAME      a host name answered on a loopback address besides\n"
-         "                         localhost, 127.0.0.1 and [::1], as behind a reverse\n"
-         "                         proxy; repeatable (default: none; other addresses\n"
-         "                         answer any name)\n"
-         "  --tls-cert FILE        serve HTTPS with this PEM certificate chain (default:\n"
-         "                         plain HTTP)\n"
-         "  --tls-key FILE         ... and this PEM private key, which others (chmod o)\n"
-         "                         may neither read nor write (default: none)\n"
-         "  --tls-redirect-port N  also answer plain HTTP on port N with a redirect to\n"
-         "                         HTTPS (default: none)\n"
-         "  --show-hidden          list and serve dotfiles and dot-folders, and list\n"
-         "                         system entries such as FIFOs (default: hidden, neither\n"
-         "                         listed nor served)\n"
-         "  --config PAGE_SCRIPT   settings and virtual directories from a page script\n"
-         "                         (default: none)\n"
-         "  --site DIR             the companion site served as / (default: the bundled\n"
-         "                         one)\n"
-         "  --auth-file FILE       ask every request for a user and password of the\n"
-         "                         htpasswd file FILE (bcrypt, as htpasswd -B writes it),\n"
-         "                         read again on SIGHUP (default: no password)\n"
-         "  --access-log FILE      append the access log to FILE, reopened on SIGHUP\n"
-         "                         (default: standard output)\n"
-         "  --no-access-log        write no access log (default: one is written)\n"
-         "  --no-symlinks          neither list nor serve symbolic links (default: links\n"
-         "                         are followed while they stay inside their mount)\n"
-         "  --no-cache             read each listed folder afresh for every page\n"
-         "                         (default: folders are cached until they change)\n"
-         "  --page-cache-bytes N   keep finished listing pages, at most N bytes, each until\n"
-         "                         a folder it shows changes; 0 keeps none (default\n"
-         "                         67108864 = 64 MiB)\n"
-         "  --no-archives          offer no folder as one download (default: /archive\n"
-         "                         sends a listed folder as a tar or zip archive)\n"
-         "  --threads N            event loops serving connections (default: one a core,\n"
-         "                         at most 16)\n"
-         "  --page-threads N       threads making listing pages (default: one a core)\n"
-         "  --max-connections N    open connections at most; the next is answered 503\n"
-         "                         (default 4096)\n"
-         "  --max-page-bytes N     a listing page that would grow past N bytes is answered\n"
-         "                         500 (default: the page script's, else 67108864 = 64 MiB)\n";
+  std::string text =
+      "usage: quorvel serve [DIR] [OPTION]...\n"
+      "       quorvel --help | --version | -V\n"
+      "\n"
+      "serve lists DIR in a web page at http://ADDR:N/ and its files as /files/...\n"
+      "  DIR                    the folder to list (default: the bundled sample\n"
+      "                         folder, or the \"/files\" of --config)\n";
+  for (const ServeOption& option : serveOptions()) {
+    std::string term(option.text.name);
+    if (!option.text.value.empty()) term += " " + std::string(option.text.value);
+    // At least two spaces between the option and its text.
+    text += "  " + term + std::string(kUsageColumn - 2 - std::min(term.size(), kUsageColumn - 4),
+                                      ' ');
+    std::string_view usage = option.text.usage;
+    for (std::size_t end; (end = usage.find('\n')) != std::string_view::npos;
+         usage.remove_prefix(end + 1)) {
+      text += std::string(usage.substr(0, end)) + "\n" + std::string(kUsageColumn, ' ');
+    }
+    text += std::string(usage) + "\n";
+  }
+  return text;
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,17 @@ struct UsageError : std::runtime_error {
 
 // args excludes the program name; defaults gives DIR and --site when they are not given.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const ServeOptions& defaults);
+
+// An option of `quorvel serve`: its documents, and what it does with its value (none for a
+// flag).
+using OptionApply = std::function<void(ServeOptions&, const std::string&)>;
+struct ServeOption {
+  OptionText text;
+  OptionApply apply;
+};
+
+// serve's options in the order --help shows them: its own, and those of the settings' rows.
+const std::vector<ServeOption>& serveOptions();
 
 std::string usageText();
 

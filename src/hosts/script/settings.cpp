@@ -10,6 +10,27 @@ using enum OptionStage;
 using S = Settings;
 using std::string;
 
+const OptionText kShowHidden{
+    "--show-hidden", "",
+    "list and serve dotfiles and dot-folders, and list\n"
+    "system entries such as FIFOs (default: hidden, neither\n"
+    "listed nor served)",
+    "hidden", "list and serve dotfiles and dot-folders, and list system entries"};
+
+const OptionText kNoSymlinks{
+    "--no-symlinks", "",
+    "neither list nor serve symbolic links (default: links\n"
+    "are followed while they stay inside their mount)",
+    "links followed inside their mount", "neither list nor serve any symbolic link"};
+
+const OptionText kMaxPageBytes{
+    "--max-page-bytes", "N",
+    "a listing page that would grow past N bytes is answered\n"
+    "500 (default: the page script's, else 67108864 = 64 MiB)",
+    "the page script's `max-page-bytes`, else 67108864 (64 MiB, room for 100,000 entries)",
+    "a listing page that would grow past N bytes is stopped: status 500 with the notice alone, "
+    "and a log line; 1024 at the least"};
+
 // The help texts are the meanings the README's table of page-script settings gives.
 const AnySettingRow kRows[] = {
     SettingRow<string>{"StartingDirectory", listing, &S::startingDirectory,
@@ -59,20 +80,22 @@ const AnySettingRow kRows[] = {
                        "_blank", {}, "`target` of file links (for example `_blank`)"},
     // A .git or .env in the served folder stays private unless asked for.
     SettingRow<bool>{"HideHiddenSystemFiles", listing, &S::hideHiddenSystemFiles,
-                     &List::setHideHiddenSystemFiles, true, SettingOption{"--show-hidden", beforeScript},
+                     &List::setHideHiddenSystemFiles, true,
+                     SettingOption{&kShowHidden, beforeScript},
                      "files that are hidden (name beginning with `.`) or not regular files are "
                      "left out"},
     SettingRow<bool>{"HideHiddenFolders", listing, &S::hideHiddenFolders,
-                     &List::setHideHiddenFolders, true, SettingOption{"--show-hidden", beforeScript},
+                     &List::setHideHiddenFolders, true,
+                     SettingOption{&kShowHidden, beforeScript},
                      "folders whose name begins with `.` are left out"},
     SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes, nullptr, {},
-                            SettingOption{"--max-page-bytes", afterScript},
+                            SettingOption{&kMaxPageBytes, afterScript},
                             "a page that would grow past it is stopped with status 500"},
     SettingRow<bool>{"json-listing", host, &S::jsonListing, nullptr, {}, {},
                      "a query with `format=json` is answered with the JSON listing"},
     // The page script and --no-symlinks each turn links off.
     SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks, nullptr, {},
-                     SettingOption{"--no-symlinks", afterScript},
+                     SettingOption{&kNoSymlinks, afterScript},
                      "false: no symbolic link below a mount is listed or listed through"},
 };
 

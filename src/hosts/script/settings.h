@@ -57,10 +57,18 @@ enum class SettingPlace { listing, host };
 // page script may change, or over the page script.
 enum class OptionStage { beforeScript, afterScript };
 
+// A command-line option as its documents show it.
+struct OptionText {
+  std::string_view name;                   // "--port"
+  std::string_view value;                  // what it takes, "N"; empty for a flag
+  std::string_view usage;                  // the text of --help, in the lines --help shows
+  std::string_view shownDefault, meaning;  // the README's table of options
+};
+
 // A command-line option of `quorvel serve` that assigns a row's setting: a flag assigns the
 // opposite of the row's serve default, an option with a value assigns the value.
 struct SettingOption {
-  std::string_view name;
+  const OptionText* text;
   OptionStage stage;
 };
 
