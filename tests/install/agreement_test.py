@@ -1,9 +1,10 @@
 """What the programs accept and what their documents say stay one list: the options of
 `quorvel --help`, the README's table of them, the man pages, the bash completion, and the
-settings of the README and of the service's commented page script.
+settings of the README and of the service's commented page script. The parts of the documents
+that the programs' tables make are what settings-docs makes of them now.
 
 The programs and the built man pages come from the environment variables QUORVEL,
-QUORVEL_CGI and QUORVEL_MAN (the folder of the man pages)."""
+QUORVEL_CGI, SETTINGS_DOCS and QUORVEL_MAN (the folder of the man pages)."""
 
 import os
 import re
@@ -18,6 +19,9 @@ import harness  # noqa: E402
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 QUORVEL = os.environ["QUORVEL"]
 QUORVEL_CGI = os.environ["QUORVEL_CGI"]
+SETTINGS_DOCS = os.environ["SETTINGS_DOCS"]
+# The documents with parts that the tables of settings and options make.
+MADE_DOCUMENTS = ("README.md", "examples/quorvel.toml", "completion/quorvel", "man/quorvel.1.scd")
 MAN = os.environ["QUORVEL_MAN"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 OPTION = re.compile(r"--[a-z][a-z0-9-]*")
@@ -97,6 +101,40 @@ def completions(line, folder):
     shown = subprocess.run(["bash", "-c", script, "bash", line], capture_output=True, text=True,
                            cwd=folder, check=True)
     return set(filter(None, shown.stdout.splitlines()))
+
+
+class MadeParts(unittest.TestCase):
+    def test_the_documents_hold_what_the_tables_make(self):
+        checked = run(SETTINGS_DOCS, "--check", *MADE_DOCUMENTS, cwd=SOURCE)
+        self.assertEqual((checked.returncode, checked.stderr), (0, ""))
+
+    def test_a_stale_part_is_found_and_written_afresh(self):
+        with tempfile.TemporaryDirectory() as folder:
+            stale = os.path.join(folder, "quorvel.toml")
+            with open(os.path.join(SOURCE, "examples", "quorvel.toml"), encoding="utf-8") as source:
+                fresh = source.read()
+            with open(stale, "w", encoding="utf-8") as out:
+                out.write(fresh.replace('#PageTitle = "Quorvel"', '#PageTitle = "Old"'))
+            checked = run(SETTINGS_DOCS, "--check", stale)
+            self.assertEqual(checked.returncode, 1)
+            self.assertIn(stale + " is not what the tables make", checked.stderr)
+            self.assertEqual(run(SETTINGS_DOCS, stale).returncode, 0)
+            with open(stale, encoding="utf-8") as written:
+                self.assertEqual(written.read(), fresh)
+
+    def test_a_part_it_does_not_know_or_left_open_is_an_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for text, error in [("# settings-docs: nothing\n# settings-docs: end\n",
+                                 ': no part "nothing"'),
+                                ("# settings-docs: conffile\n#PageTitle = \"x\"\n",
+                                 ': the part "conffile" has no end')]:
+                with self.subTest(text):
+                    document = os.path.join(folder, "document")
+                    with open(document, "w", encoding="utf-8") as out:
+                        out.write(text)
+                    shown = run(SETTINGS_DOCS, document)
+                    self.assertEqual((shown.returncode, shown.stderr),
+                                     (2, "settings-docs: " + document + error + "\n"))
 
 
 class Options(unittest.TestCase):

@@ -1,6 +1,7 @@
 #include "hosts/script/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quorvel {
 namespace {
@@ -31,72 +32,93 @@ const OptionText kMaxPageBytes{
     "a listing page that would grow past N bytes is stopped: status 500 with the notice alone, "
     "and a log line; 1024 at the least"};
 
-// The help texts are the meanings the README's table of page-script settings gives.
+// Each row's texts: the note on its quorvel-cgi default and its meaning, as the README's table
+// of page-script settings shows them.
 const AnySettingRow kRows[] = {
     SettingRow<string>{"StartingDirectory", listing, &S::startingDirectory,
-                       &List::setStartingDirectory, "/files", {},
-                       "virtual path of the folder whose tree is listed, absolute (`/files`) or "
-                       "relative to the page; no `/` at the end"},
+        &List::setStartingDirectory, "/files", {},
+        "the page's own folder (`.`)",
+        "virtual path of the folder whose tree is listed, absolute (`/files`) or relative to the "
+        "page; no `/` at the end"},
     SettingRow<string>{"ProgramFilesPath", listing, &S::programFilesPath,
-                       &List::setProgramFilesPath, {}, {},
-                       "URL prefix of `style.css` and `pngbehavior.asp`, normally ending in `/`"},
+        &List::setProgramFilesPath, {}, {},
+        "beside the page",
+        "URL prefix of `style.css` and `pngbehavior.asp`, normally ending in `/`"},
     SettingRow<string>{"FramesetFilename", listing, &S::framesetFilename,
-                       &List::setFramesetFilename, "index.html", {},
-                       "file name of the frameset page; hidden from the listing"},
-    SettingRow<string>{"ToolbarFilename", listing, &S::toolbarFilename, &List::setToolbarFilename,
-                       "toolbar.html", {},
-                       "file name of the toolbar page; hidden from the listing"},
+        &List::setFramesetFilename, "index.html", {},
+        "",
+        "file name of the frameset page; hidden from the listing"},
+    SettingRow<string>{"ToolbarFilename", listing, &S::toolbarFilename,
+        &List::setToolbarFilename, "toolbar.html", {},
+        "",
+        "file name of the toolbar page; hidden from the listing"},
     SettingRow<string>{"MainScriptFilename", listing, &S::mainScriptFilename,
-                       &List::setMainScriptFilename, "list.cgi", {},
-                       "file name of this page script; required; hidden from the listing"},
-    SettingRow<string>{"PageTitle", listing, &S::pageTitle, &List::setPageTitle, "Quorvel", {},
-                       "text of the page's title"},
-    SettingRow<bool>{"IsItVirtualDir", listing, &S::isItVirtualDir, &List::setIsItVirtualDir,
-                     true, {},
-                     "the starting directory may lie outside the web root's folder (a virtual "
-                     "directory)"},
-    SettingRow<string>{"ImagesPath", listing, &S::imagesPath, &List::setImagesPath, "images/", {},
-                       "URL prefix of the icons, normally ending in `/`"},
+        &List::setMainScriptFilename, "list.cgi", {},
+        "refused with an error page",
+        "file name of this page script; required; hidden from the listing"},
+    SettingRow<string>{"PageTitle", listing, &S::pageTitle,
+        &List::setPageTitle, "Quorvel", {},
+        "an empty title (`\"\"` given explicitly: \"Directory Listing\")",
+        "text of the page's title"},
+    SettingRow<bool>{"IsItVirtualDir", listing, &S::isItVirtualDir,
+        &List::setIsItVirtualDir, true, {},
+        "",
+        "the starting directory may lie outside the web root's folder (a virtual directory)"},
+    SettingRow<string>{"ImagesPath", listing, &S::imagesPath,
+        &List::setImagesPath, "images/", {},
+        "beside the page",
+        "URL prefix of the icons, normally ending in `/`"},
     SettingRow<bool>{"ShowPropertiesInTreeView", listing, &S::showPropertiesInTreeView,
-                     &List::setShowPropertiesInTreeView, true, {},
-                     "the listed folder's icon shows a summary of its files, their size and its "
-                     "folders"},
-    SettingRow<bool>{"TimeScript", listing, &S::timeScript, &List::setTimeScript, {}, {},
-                     "the page ends with its processing time"},
-    SettingRow<std::int16_t>{"AlertOrText", listing, &S::alertOrText, &List::setAlertOrText, {},
-                             {},
-                             "`0`: the processing time as a script alert; any other value: as a "
-                             "paragraph"},
-    SettingRow<std::int16_t>{"TreeViewMode", listing, &S::treeViewMode, &List::setTreeViewMode,
-                             {}, {},
-                             "`1`: each folder on the path shows its other subfolders too; other "
-                             "values: the path only. The `tvm` query parameter overrides it"},
-    SettingRow<bool>{"DisableTreeView", listing, &S::disableTreeView, &List::setDisableTreeView,
-                     {}, {}, "the tree view is disabled"},
+        &List::setShowPropertiesInTreeView, true, {},
+        "",
+        "the listed folder's icon shows a summary of its files, their size and its folders"},
+    SettingRow<bool>{"TimeScript", listing, &S::timeScript,
+        &List::setTimeScript, {}, {},
+        "",
+        "the page ends with its processing time"},
+    SettingRow<std::int16_t>{"AlertOrText", listing, &S::alertOrText,
+        &List::setAlertOrText, {}, {},
+        "",
+        "`0`: the processing time as a script alert; any other value: as a paragraph"},
+    SettingRow<std::int16_t>{"TreeViewMode", listing, &S::treeViewMode,
+        &List::setTreeViewMode, {}, {},
+        "",
+        "`1`: each folder on the path shows its other subfolders too; other values: the path "
+        "only. The `tvm` query parameter overrides it"},
+    SettingRow<bool>{"DisableTreeView", listing, &S::disableTreeView,
+        &List::setDisableTreeView, {}, {},
+        "",
+        "the tree view is disabled"},
     SettingRow<string>{"FolderLinkTarget", listing, &S::folderLinkTarget,
-                       &List::setFolderLinkTarget, "_self", {},
-                       "`target` of folder links (for example `_self`)"},
-    SettingRow<string>{"FileLinkTarget", listing, &S::fileLinkTarget, &List::setFileLinkTarget,
-                       "_blank", {}, "`target` of file links (for example `_blank`)"},
+        &List::setFolderLinkTarget, "_self", {},
+        "",
+        "`target` of folder links (for example `_self`)"},
+    SettingRow<string>{"FileLinkTarget", listing, &S::fileLinkTarget,
+        &List::setFileLinkTarget, "_blank", {},
+        "",
+        "`target` of file links (for example `_blank`)"},
     // A .git or .env in the served folder stays private unless asked for.
     SettingRow<bool>{"HideHiddenSystemFiles", listing, &S::hideHiddenSystemFiles,
-                     &List::setHideHiddenSystemFiles, true,
-                     SettingOption{&kShowHidden, beforeScript},
-                     "files that are hidden (name beginning with `.`) or not regular files are "
-                     "left out"},
+        &List::setHideHiddenSystemFiles, true, SettingOption{&kShowHidden, beforeScript},
+        "",
+        "files that are hidden (name beginning with `.`) or not regular files are left out"},
     SettingRow<bool>{"HideHiddenFolders", listing, &S::hideHiddenFolders,
-                     &List::setHideHiddenFolders, true,
-                     SettingOption{&kShowHidden, beforeScript},
-                     "folders whose name begins with `.` are left out"},
-    SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes, nullptr, {},
-                            SettingOption{&kMaxPageBytes, afterScript},
-                            "a page that would grow past it is stopped with status 500"},
-    SettingRow<bool>{"json-listing", host, &S::jsonListing, nullptr, {}, {},
-                     "a query with `format=json` is answered with the JSON listing"},
+        &List::setHideHiddenFolders, true, SettingOption{&kShowHidden, beforeScript},
+        "",
+        "folders whose name begins with `.` are left out"},
+    SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes,
+        nullptr, {}, SettingOption{&kMaxPageBytes, afterScript},
+        "64 MiB",
+        "a page that would grow past it is stopped with status 500"},
+    SettingRow<bool>{"json-listing", host, &S::jsonListing,
+        nullptr, {}, {},
+        "",
+        "a query with `format=json` is answered with the JSON listing"},
     // The page script and --no-symlinks each turn links off.
-    SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks, nullptr, {},
-                     SettingOption{&kNoSymlinks, afterScript},
-                     "false: no symbolic link below a mount is listed or listed through"},
+    SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks,
+        nullptr, {}, SettingOption{&kNoSymlinks, afterScript},
+        "",
+        "with `false`, no symbolic link below a mount is listed or listed through"},
 };
 
 static_assert(std::size(kRows) <= Settings{}.assigned.size());
@@ -132,6 +154,40 @@ Settings serveDefaults() {
         kRows[index]);
   }
   return settings;
+}
+
+std::string tomlValue(std::string_view text) {
+  std::string result = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      result += '\\';
+      result += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      result += escape;
+    } else {
+      result += c;
+    }
+  }
+  return result + "\"";
+}
+
+std::string tomlValue(bool flag) { return flag ? "true" : "false"; }
+
+std::string tomlValueOf(const AnySettingRow& row, const Settings& settings) {
+  return std::visit([&](const auto& typed) { return tomlValue(settings.*typed.field); }, row);
+}
+
+std::string_view typeNameOf(const AnySettingRow& row) {
+  return std::visit(
+      []<typename T>(const SettingRow<T>&) -> std::string_view {
+        if constexpr (std::is_same_v<T, std::string>) return "string";
+        if constexpr (std::is_same_v<T, bool>) return "boolean";
+        return "integer";
+      },
+      row);
 }
 
 void applySettings(const Settings& settings, List& list) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "component/list.h"
@@ -83,6 +84,7 @@ struct SettingRow {
   void (List::*setter)(T);
   std::optional<T> serveDefault;
   std::optional<SettingOption> option;
+  std::string_view defaultNote;  // what quorvel-cgi's default means, if more than its value
   std::string_view help;
 };
 
@@ -112,6 +114,21 @@ void overlay(Settings& settings, const Settings& from, Choose choose) {
     settings.assigned[index] = true;
   }
 }
+
+// A value as a page script spells it: a TOML basic string, true or false, a decimal integer.
+std::string tomlValue(std::string_view text);
+std::string tomlValue(bool flag);
+template <typename Integer>
+  requires std::is_integral_v<Integer>
+std::string tomlValue(Integer number) {
+  return std::to_string(number);
+}
+
+// The value a row gives its field in settings, as a page script spells it.
+std::string tomlValueOf(const AnySettingRow& row, const Settings& settings);
+
+// The type of a row as the documents name it: string, boolean or integer.
+std::string_view typeNameOf(const AnySettingRow& row);
 
 // Assigns the listing settings that settings assigns through the component's setters.
 void applySettings(const Settings& settings, List& list);
