@@ -3,8 +3,9 @@ from the README's tables, so that the man pages and the README cannot say differ
 
     man_page.py README TEMPLATE OUTPUT [NAME=VALUE]...
 
-In the template, @SERVE_OPTIONS@ and @PAGE_SETTINGS@ stand for the README's tables of
-`quorvel serve` options and of page-script settings, each on a line of its own, and @NAME@
+In the template, @SERVE_OPTIONS@, @PAGE_SETTINGS@ and @HOST_SETTINGS@ stand for the README's
+tables of `quorvel serve` options, of page-script settings and of their [host] table's, each on
+a line of its own, and @NAME@
 for the VALUE given on the command line (the installed folders)."""
 
 import re
@@ -14,6 +15,7 @@ import sys
 TABLES = {
     "@SERVE_OPTIONS@": ["Setting", "Default", "Meaning"],
     "@PAGE_SETTINGS@": ["Setting", "Type", "Default", "Meaning"],
+    "@HOST_SETTINGS@": ["Host setting", "Type", "Default", "Meaning"],
 }
 
 
@@ -62,9 +64,11 @@ def serve_options(readme):
             for setting, default, meaning in table(readme, TABLES["@SERVE_OPTIONS@"])]
 
 
-def page_settings(readme):
-    return [f"{term(setting)}\n\t{sentence(meaning)}\n\n\tType: {kind}. Default: {inline(default)}.\n"
-            for setting, kind, default, meaning in table(readme, TABLES["@PAGE_SETTINGS@"])]
+def settings(marker):
+    def entries(readme):
+        return [f"{term(setting)}\n\t{sentence(meaning)}\n\n\tType: {kind}. Default: {inline(default)}.\n"
+                for setting, kind, default, meaning in table(readme, TABLES[marker])]
+    return entries
 
 
 def main(readme_file, template_file, output_file, *definitions):
@@ -72,7 +76,8 @@ def main(readme_file, template_file, output_file, *definitions):
         readme = source.read()
     with open(template_file, encoding="utf-8") as source:
         text = source.read()
-    entries = {"@SERVE_OPTIONS@": serve_options, "@PAGE_SETTINGS@": page_settings}
+    entries = {"@SERVE_OPTIONS@": serve_options, "@PAGE_SETTINGS@": settings("@PAGE_SETTINGS@"),
+               "@HOST_SETTINGS@": settings("@HOST_SETTINGS@")}
     for marker, entry in entries.items():
         if marker in text:
             text = text.replace(marker + "\n", "\n".join(entry(readme)))

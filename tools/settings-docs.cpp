@@ -34,17 +34,22 @@ std::string serveOptionsTable() {
   return table;
 }
 
-// Calls each(row, index) for the listing's rows.
-void forListingRows(const std::function<void(const AnySettingRow&, std::size_t)>& each) {
+// Calls each(row, index) for the rows of place.
+void forRows(SettingPlace place, const std::function<void(const AnySettingRow&, std::size_t)>& each) {
   const auto rows = settingRows();
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    if (placeOf(rows[index]) == SettingPlace::listing) each(rows[index], index);
+    if (placeOf(rows[index]) == place) each(rows[index], index);
   }
 }
 
-std::string pageSettingsTable() {
-  std::string table = "| Setting | Type | Default | Meaning |\n|---|---|---|---|\n";
-  forListingRows([&](const AnySettingRow& row, std::size_t) {
+void forListingRows(const std::function<void(const AnySettingRow&, std::size_t)>& each) {
+  forRows(SettingPlace::listing, each);
+}
+
+// The settings of place with their quorvel-cgi defaults.
+std::string settingsTable(SettingPlace place, std::string_view first) {
+  std::string table = "| " + std::string(first) + " | Type | Default | Meaning |\n|---|---|---|---|\n";
+  forRows(place, [&](const AnySettingRow& row, std::size_t) {
     std::visit(
         [&](const auto& typed) {
           table += "| `" + std::string(typed.key) + "` | " + std::string(typeNameOf(row)) + " | `" +
@@ -144,7 +149,9 @@ std::string serveDefaultsSentence() {
 
 const std::map<std::string, std::function<std::string()>, std::less<>>& parts() {
   static const std::map<std::string, std::function<std::string()>, std::less<>> made = {
-      {"serve-options", serveOptionsTable}, {"page-settings", pageSettingsTable},
+      {"serve-options", serveOptionsTable},
+      {"page-settings", [] { return settingsTable(SettingPlace::listing, "Setting"); }},
+      {"host-settings", [] { return settingsTable(SettingPlace::host, "Host setting"); }},
       {"conffile", conffileSettings},       {"completion", completionLists},
       {"serve-defaults", serveDefaultsSentence},
   };

@@ -32,8 +32,8 @@ const OptionText kMaxPageBytes{
     "a listing page that would grow past N bytes is stopped: status 500 with the notice alone, "
     "and a log line; 1024 at the least"};
 
-// Each row's texts: the note on its quorvel-cgi default and its meaning, as the README's table
-// of page-script settings shows them.
+// Each row's texts: the note on its quorvel-cgi default and its meaning, as the README's tables
+// of page-script and host settings show them.
 const AnySettingRow kRows[] = {
     SettingRow<string>{"StartingDirectory", listing, &S::startingDirectory,
         &List::setStartingDirectory, "/files", {},
@@ -108,17 +108,27 @@ const AnySettingRow kRows[] = {
         "folders whose name begins with `.` are left out"},
     SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes,
         nullptr, {}, SettingOption{&kMaxPageBytes, afterScript},
-        "64 MiB",
-        "a page that would grow past it is stopped with status 500"},
+        "64 MiB, room for 100,000 entries",
+        "a page that would grow past this many bytes is stopped with status 500; from 1024 to "
+        "1099511627776. `quorvel serve --max-page-bytes` overrides it"},
     SettingRow<bool>{"json-listing", host, &S::jsonListing,
         nullptr, {}, {},
-        "",
-        "a query with `format=json` is answered with the JSON listing"},
+        "`format` is ignored",
+        "with `true`, quorvel-cgi answers a request whose query has `format=json` "
+        "(`list.cgi?f=/docs&format=json`) with the JSON listing that `quorvel serve` gives as "
+        "`/list.json`, its folders linking to `list.cgi?f=...&format=json`; without it, the page "
+        "answers. Every web server of the examples passes the query on as it is, so it needs no "
+        "change"},
     // The page script and --no-symlinks each turn links off.
     SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks,
         nullptr, {}, SettingOption{&kNoSymlinks, afterScript},
-        "",
-        "with `false`, no symbolic link below a mount is listed or listed through"},
+        "a link is listed and followed while its target stays inside the mount",
+        "with `false`, no symbolic link below a mount is listed or listed through, not even one "
+        "that stays inside it, as `quorvel serve --no-symlinks` does (`quorvel serve --config` "
+        "takes it too). Set it where the web server in front follows no link (nginx "
+        "`disable_symlinks on`, Apache without `FollowSymLinks` and `SymLinksIfOwnerMatch`, "
+        "lighttpd `server.follow-symlink = \"disable\"`, as the examples do), so that the listing "
+        "shows exactly what the web server sends"},
 };
 
 static_assert(std::size(kRows) <= Settings{}.assigned.size());
