@@ -131,7 +131,7 @@ const AnySettingRow kRows[] = {
         "shows exactly what the web server sends"},
 };
 
-static_assert(std::size(kRows) <= Settings{}.assigned.size());
+static_assert(std::size(kRows) <= decltype(Settings::assigned)().size());
 
 }  // namespace
 
