@@ -197,7 +197,8 @@ class ManPages(unittest.TestCase):
 
     def test_the_page_script_page_names_every_setting_of_the_readme(self):
         text, _ = rendered("quorvel-page.5")
-        named = re.findall(r"^ {7}(\w+)$", text, re.MULTILINE)
+        section = text[text.index("\nSETTINGS\n"):text.index("\nVIRTUAL DIRECTORIES\n")]
+        named = re.findall(r"^ {7}(\w+)$", section, re.MULTILINE)
         self.assertEqual(named, readme_settings())
 
 
