@@ -22,7 +22,7 @@ inline constexpr std::size_t kMostMaxPageBytes = std::size_t{1} << 40;
 
 // The settings a page script gives, resolved when it is loaded: what a request reads. Each
 // member starts as the value in force when nothing assigns it (quorvel-cgi's default, the
-// component's own); assigned() tells which were assigned, since only those reach the
+// component's own); assigned tells which were assigned, since only those reach the
 // component's setters ("" assigned to PageTitle is not an unassigned PageTitle).
 struct Settings {
   // The listing's, at the top of the page script.
