@@ -286,6 +286,25 @@ TEST_F(AppliedScriptTest, ALaterLayerOfSettingsWins) {
   EXPECT_EQ(errorPageHead(list), headStart("Directory Listing", ""));
 }
 
+// What a host reads for a setting that a page script leaves out is what the component does
+// without it: every listing setting assigned its unassigned value makes the same pages. Not
+// PageTitle, whose setter turns "" into a title of its own.
+TEST(UnassignedSettings, AreTheComponentsOwn) {
+  Settings unassigned;
+  const auto rows = settingRows();
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    unassigned.assigned[index] = keyOf(rows[index]) != "PageTitle";
+  }
+  for (const char* folder : {"", "/docs", "/docs/2004"}) {
+    SCOPED_TRACE(folder);
+    PageRun bare, assigned;
+    applySettings(unassigned, assigned.list);
+    assigned.list.setMainScriptFilename("list.asp");
+    for (PageRun* run : {&bare, &assigned}) run->host.setParam("f", folder);
+    EXPECT_EQ(assigned(), bare());
+  }
+}
+
 TEST(ExamplePageScript, LoadsAndNamesItsOwnFile) {
   PageScript script = loadPageScript(QUORVEL_EXAMPLES "/list.cgi");
   auto main = std::find_if(script.assignments.begin(), script.assignments.end(),
