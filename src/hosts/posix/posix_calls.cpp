@@ -46,8 +46,10 @@ int PosixCalls::openat2Refusal() {
   std::call_once(openat2Asked_, [this] {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    // A working openat2 opens "/" whatever else it refuses: any failure here would fail every
+    // lookup below a mount too.
     UniqueFd root(openat2(AT_FDCWD, "/", how));
-    if (!root.valid() && (errno == ENOSYS || errno == EPERM)) openat2Refusal_ = errno;
+    if (!root.valid()) openat2Refusal_ = errno;
   });
   return openat2Refusal_;
 }

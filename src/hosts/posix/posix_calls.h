@@ -29,9 +29,10 @@ class PosixCalls {
   virtual int statfs(const char* path, struct statfs* status);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
 
-  // 0 where openat2 answers; else the error it answers with everywhere: ENOSYS or EPERM, as
-  // on a kernel before 5.6, under systemd's RestrictSUIDSGID= or a seccomp profile that
-  // refuses it. Asked of openat2 once, on the first call.
+  // 0 where openat2 answers; else the error it answers with: ENOSYS or EPERM, as on a kernel
+  // before 5.6, under systemd's RestrictSUIDSGID= or a seccomp profile that refuses it, or
+  // whatever else a sandbox answers (EACCES, EINVAL, ...). Asked of openat2 once, on the first
+  // call, by opening "/".
   int openat2Refusal();
 
   static PosixCalls& real();

@@ -22,7 +22,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Tries before a name counts as out of reach while renames go on elsewhere.
+// Tries of one openat2 call while renames go on elsewhere, before the names are looked up one
+// at a time instead.
 constexpr int kBeneathAttempts = 64;
 // Links on the way to one name, as many as the kernel itself follows.
 constexpr int kMaxLinks = 40;
@@ -136,25 +137,75 @@ std::optional<Names> namesBelowMount(PosixCalls& calls, const Mount& mount, cons
   return namesBelowRealMount(calls, mount, path);
 }
 
+// The names of a link's text as pathNames gives them, and a "." after the last when the text
+// ends in "/" or "/.": the kernel then asks for a folder there.
+Names linkNames(std::string_view text) {
+  Names names = pathNames(text);
+  const std::string_view last = text.substr(text.find_last_of('/') + 1);
+  if (!names.empty() && text.find('/') != std::string_view::npos && (last.empty() || last == ".")) {
+    names.emplace_back(".");
+  }
+  return names;
+}
+
+FileIdentity identityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+// The entry `name` of the folder, a link not followed; invalid with errno set.
+UniqueFd openEntry(PosixCalls& calls, int folder, const char* name, struct stat& status) {
+  UniqueFd entry(calls.openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry.valid() && calls.fstat(entry.get(), &status) != 0) return UniqueFd();
+  return entry;
+}
+
 // A lookup of names below a mount one name at a time, for what one openat2 call refuses (an
 // absolute link, even one that leads back inside) and wherever openat2 is refused. No step is
-// given more than one name, and never "..", so none can leave the folder it starts from; ".."
-// goes back along the trail, and an absolute link goes on from the mount's own folder.
+// given more than one name; an absolute link goes on from the mount's own folder. ".." is
+// looked up only in a folder the walk went down into and must lead back to the very folder it
+// came from: a rename that moved the way during the walk fails it, so none leads out of the
+// mount. Only the folder reached so far is held open, however deep the walk goes: the folders
+// above it are known by their identities. (A folder removed and its inode given to another
+// could pass for it; reach() judges by where the walk ended all the same, as it does after
+// every link.)
 struct Walk {
   PosixCalls& calls;
   const Mount& mount;
   bool followLinks;
-  std::deque<std::string> pending;  // the names still to look up, the next one first
-  std::vector<UniqueFd> trail;      // O_PATH, from the mount's own folder to the last name
+  std::deque<std::string> pending;   // the names still to look up, the next one first
+  UniqueFd here;                     // O_PATH: what the names so far lead to
+  std::vector<FileIdentity> trail;   // from the mount's own folder down to `here`
   int linksLeft = kMaxLinks;
 };
 
+void enter(Walk& walk, UniqueFd entry, const struct stat& status) {
+  walk.here = std::move(entry);
+  walk.trail.push_back(identityOf(status));
+}
+
+bool startAtMount(Walk& walk) {
+  struct stat status {};
+  UniqueFd top = openEntry(walk.calls, walk.mount.folder.get(), ".", status);
+  if (!top.valid()) return false;
+  walk.trail.clear();
+  enter(walk, std::move(top), status);
+  return true;
+}
+
+// Back to the folder the walk came down from; EAGAIN, as from the kernel while renames go on,
+// when ".." is no longer that folder.
 bool climb(Walk& walk) {
   if (walk.trail.size() == 1) {
     errno = EXDEV;
     return false;
   }
+  struct stat status {};
+  UniqueFd parent = openEntry(walk.calls, walk.here.get(), "..", status);
+  if (!parent.valid()) return false;
   walk.trail.pop_back();
+  if (identityOf(status) != walk.trail.back()) {
+    errno = EAGAIN;
+    return false;
+  }
+  walk.here = std::move(parent);
   return true;
 }
 
@@ -166,7 +217,7 @@ bool follow(Walk& walk, const UniqueFd& link) {
   }
   const auto text = linkText(walk.calls, link.get(), "");
   if (!text) return false;
-  auto names = pathNames(*text);
+  auto names = linkNames(*text);
   if (!names.empty() && names.front() == "/") {
     auto below = namesBelowMount(walk.calls, walk.mount, names);
     if (!below) {
@@ -174,32 +225,34 @@ bool follow(Walk& walk, const UniqueFd& link) {
       return false;
     }
     names = std::move(*below);
-    walk.trail.erase(walk.trail.begin() + 1, walk.trail.end());
+    if (!startAtMount(walk)) return false;
   }
   walk.pending.insert(walk.pending.begin(), names.begin(), names.end());
   return true;
 }
 
-// Looks up the next name in the last folder of the trail; false with errno set.
+// Looks up the next name in the folder reached so far; false with errno set.
 bool step(Walk& walk) {
   const std::string name = std::move(walk.pending.front());
   walk.pending.pop_front();
   if (name == "..") return climb(walk);
+  // Left by a link's closing "/": it asks only that the name before it be a folder, which the
+  // step of that name made sure of.
+  if (name == ".") return true;
   // An absolute path below a mount that has no path of its own (".") leads out of it.
   if (name == "/") {
     errno = EXDEV;
     return false;
   }
-  UniqueFd entry(
-      walk.calls.openat(walk.trail.back().get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
-  if (!entry.valid() || walk.calls.fstat(entry.get(), &status) != 0) return false;
+  UniqueFd entry = openEntry(walk.calls, walk.here.get(), name.c_str(), status);
+  if (!entry.valid()) return false;
   if (S_ISLNK(status.st_mode)) return follow(walk, entry);
   if (!walk.pending.empty() && !S_ISDIR(status.st_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  walk.trail.push_back(std::move(entry));
+  enter(walk, std::move(entry), status);
   return true;
 }
 
@@ -207,14 +260,18 @@ bool step(Walk& walk) {
 // no link was on the way.
 UniqueFd walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names, bool followLinks,
                      bool& linkFree) {
-  Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, {}};
-  walk.trail.emplace_back(calls.openat(mount.folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!walk.trail.back().valid()) return UniqueFd();
+  // As long a path as openat2 takes, though no step is given more than one name of it.
+  if (relativePath(names).size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return UniqueFd();
+  }
+  Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, UniqueFd(), {}};
+  if (!startAtMount(walk)) return UniqueFd();
   while (!walk.pending.empty()) {
     if (!step(walk)) return UniqueFd();
   }
   linkFree = walk.linksLeft == kMaxLinks;
-  return std::move(walk.trail.back());
+  return std::move(walk.here);
 }
 
 // Errors that tell of a name that is not there or that the rule refuses; any other is a
@@ -227,7 +284,7 @@ bool isOutOfReach(int error) {
     case EACCES:
     case ELOOP:   // a link where links are not followed, or too many
     case EXDEV:   // out of the mount
-    case EAGAIN:  // renames elsewhere never let the lookup finish
+    case EAGAIN:  // a rename moved the way while the names were looked up
       return true;
     default:
       return false;
@@ -355,24 +412,24 @@ std::optional<LinkedEntry> Reachability::linkedEntry(const Place& folder,
 }
 
 UniqueFd Reachability::openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const {
-  if (byName_) {
-    return walkBeneath(*calls_, *place.mount, place.names, options_.followSymlinks, linkFree);
+  const bool follow = options_.followSymlinks;
+  if (!byName_) {
+    const std::string path = relativePath(place.names);
+    const int folder = place.mount->folder.get();
+    int fd = -1;
+    errno = ELOOP;
+    if (mayBeLinkFree || !follow) {
+      fd = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
+      linkFree = fd >= 0;
+    }
+    if (fd < 0 && errno == ELOOP && follow) {
+      fd = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
+    }
+    // One call refuses every absolute link, and gives up on a ".." while renames go on
+    // anywhere on the system: only a lookup a name at a time tells where those lead.
+    if (fd >= 0 || (errno != EXDEV && errno != EAGAIN)) return UniqueFd(fd);
   }
-  const std::string path = relativePath(place.names);
-  const int folder = place.mount->folder.get();
-  if (mayBeLinkFree || !options_.followSymlinks) {
-    const int fd =
-        openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
-    linkFree = fd >= 0;
-    if (fd >= 0 || errno != ELOOP || !options_.followSymlinks) return UniqueFd(fd);
-  }
-  const int fd = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
-  // One call refuses every absolute link; only a lookup a name at a time tells whether one
-  // leads back inside.
-  if (fd < 0 && errno == EXDEV && options_.followSymlinks) {
-    return walkBeneath(*calls_, *place.mount, place.names, true, linkFree);
-  }
-  return UniqueFd(fd);
+  return walkBeneath(*calls_, *place.mount, place.names, follow, linkFree);
 }
 
 // A folder opens as its own ".", which spares the walk through /proc; one that may be read

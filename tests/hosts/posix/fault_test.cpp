@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "port/file_system.h"
@@ -138,17 +139,47 @@ TEST_F(FaultTest, EntryThatCannotBeDescribed) {
 }
 
 // The kernel gives up on a ".." while anything on the system is renamed; that is no answer.
+// The lookup is tried again; where the renames never stop long enough, it goes a name at a time.
 TEST_F(FaultTest, LookupsThatRenamesElsewhereInterruptAreTriedAgain) {
   makeFile("target", "abc");
   makeFolder("sub");
   makeLink("../target", "sub/up");
-  calls_.renamesElsewhere = 20;
-  const auto folder = fileSystem_->GetFolder(path("sub"));
-  const auto* up = findFile(*folder, "up");
-  ASSERT_NE(up, nullptr);
-  EXPECT_EQ(up->attributes, 0);
-  EXPECT_EQ(up->size, 3u);
-  EXPECT_EQ(calls_.renamesElsewhere, 0);
+  const struct {
+    int renames;
+    bool stopped;  // before the lookups were done
+  } cases[] = {{20, true}, {1'000'000, false}};
+  for (const auto& [renames, stopped] : cases) {
+    SCOPED_TRACE(renames);
+    calls_.renamesElsewhere = renames;
+    const auto folder = fileSystem_->GetFolder(path("sub"));
+    const auto* up = findFile(*folder, "up");
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->attributes, 0);
+    EXPECT_EQ(up->size, 3u);
+    EXPECT_TRUE(rule({}, calls_).servableFile(path("sub/up")));
+    EXPECT_EQ(calls_.renamesElsewhere == 0, stopped);
+  }
+}
+
+// openat2 works wherever it opens "/": a sandbox that refuses it with any error leaves the
+// lookups to openat a name at a time, and the log says why.
+TEST_F(FaultTest, AnyFailureOfTheFirstOpenat2MeansItIsRefused) {
+  makeFile("target", "abc");
+  makeFolder("sub");
+  makeLink("../target", "sub/up");
+  for (const int error : {ENOSYS, EPERM, EACCES, EINVAL, EOPNOTSUPP, ENOMEM}) {
+    SCOPED_TRACE(std::strerror(error));
+    FaultyCalls calls;
+    calls.openat2Error = error;
+    EXPECT_EQ(lookupNote(calls), "openat2 is refused here (" +
+                                     std::generic_category().message(error) +
+                                     "): names below each folder are looked up one at a time "
+                                     "with openat");
+    const Reachability reach = rule({}, calls);
+    EXPECT_TRUE(PosixFileSystem(reach).FolderExists(path("sub")));
+    EXPECT_TRUE(reach.servableFile(path("target")));
+    EXPECT_TRUE(reach.servableFile(path("sub/up")));
+  }
 }
 
 // Only a name that is not there or that the rule refuses is missing; any other failure of the

@@ -1,11 +1,13 @@
 #include "hosts/posix/reachability.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -33,12 +35,15 @@ std::string contentOf(const ServableFile& file) {
 
 // Records every open of a file for reading; one of what is no regular file is refused
 // instead, so that a FIFO cannot hold a test. openat2 fails with `openat2Error` when set, as
-// where a sandbox refuses it.
+// where a sandbox refuses it; EAGAIN stands for renames that never stop elsewhere: the first
+// call, which opens "/", answers, and every lookup below a folder gives up.
 class RecordingCalls : public PosixCalls {
  public:
   int openat2(int dirFd, const char* path, const open_how& how) override {
     ++openat2Calls;
-    if (openat2Error != 0) {
+    const bool givesUp = openat2Error == EAGAIN ? (how.resolve & RESOLVE_BENEATH) != 0
+                                                : openat2Error != 0;
+    if (givesUp) {
       errno = openat2Error;
       return -1;
     }
@@ -55,18 +60,21 @@ class RecordingCalls : public PosixCalls {
         return -1;
       }
     }
-    return PosixCalls::openat(dirFd, path, flags);
+    const int fd = PosixCalls::openat(dirFd, path, flags);
+    highestFd = std::max(highestFd, fd);
+    return fd;
   }
 
   Names readOpens;
   Names refusedOpens;
   int openat2Error = 0;
   int openat2Calls = 0;
+  int highestFd = -1;  // of those openat gave
 };
 
 // mount/ is the one mount; outside/ lies beside it. No test may open anything but a regular
-// file for reading. Each test runs with openat2 and with openat2 refused as ENOSYS or EPERM:
-// the rule is the same.
+// file for reading. Each test runs with openat2, with openat2 refused as ENOSYS or EPERM, and
+// with openat2 giving up on every lookup (EAGAIN): the rule is the same.
 class ReachabilityTest : public TempTree, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -109,6 +117,10 @@ class ReachabilityTest : public TempTree, public testing::WithParamInterface<int
         {".private/deeper", "deeplink"},
         {"a:b", "link|?\""},
         {"../abs-sub/inner.txt", "sub/via-abs.txt"},
+        // a folder asked for by a closing "/" or "/."
+        {"sub/inner.txt/", "l-trail"},
+        {"plain.txt/.", "l-dot"},
+        {"sub/.", "sub-dot"},
         {"../../mount/plain.txt", "sub/round.txt"},  // back inside, but above the mount first
         // absolute: "/" stands for the tree's root
         {"/mount/plain.txt", "abslink.txt"},
@@ -120,6 +132,7 @@ class ReachabilityTest : public TempTree, public testing::WithParamInterface<int
         {"/mount/.private", "abs-priv"},
         {"/mount/.private/key.txt", "abs-key.txt"},
         {"/mount/missing.txt", "abs-broken-in"},
+        {"/mount/plain.txt/", "abs-trail"},
         {"/mount/abs-loop", "abs-loop"},
         {"/mount/plain.txt", "sub/abs-up.txt"},
         {"/outside/secret.txt", "abs-out.txt"},
@@ -191,12 +204,15 @@ TEST_P(ReachabilityTest, LinksAreListedAsWhatTheyLeadToInsideTheMount) {
       {"abs-key.txt", 0, 3},
       {"abs-loop", kSystem, path("mount/abs-loop").size()},
       {"abs-through.txt", 0, 5},
+      {"abs-trail", kSystem, path("mount/plain.txt/").size()},
       {"abslink.txt", 0, 5},
       {"a|b", 0, 3},
       {"broken-in", kSystem, std::strlen("missing.txt")},
       {"envlink", kHidden, 3},  // its target's name is hidden
       {"inlink.txt", 0, 5},
       {"keylink.txt", 0, 3},  // below a hidden folder: listed while folders are not hidden
+      {"l-dot", kSystem, std::strlen("plain.txt/.")},  // a file where a folder is asked for
+      {"l-trail", kSystem, std::strlen("sub/inner.txt/")},
       {"link|?\"", 0, 5},
       {"loop", kSystem, 4},
       {"pipe", kSystem, 0},
@@ -213,6 +229,7 @@ TEST_P(ReachabilityTest, LinksAreListedAsWhatTheyLeadToInsideTheMount) {
       {"deeplink", kHidden, {}},  // its target lies below a hidden folder
       {"privlink", kHidden, {}},  // its target is hidden
       {"sub", 0, {}},
+      {"sub-dot", 0, {}},
       {"sublink", 0, {}},
   };
   PosixFileSystem fileSystem(mountRule());
@@ -263,7 +280,7 @@ TEST_P(ReachabilityTest, FolderBelowAHiddenFolderIsHidden) {
       {"", false},        {"sub", false},           {"sublink", false},
       {".private", true}, {".private/deeper", true}, {".private/deeper/inner", true},
       {"privlink", true}, {"privlink/deeper", true}, {"deeplink", true},
-      {"deeplink/inner", true}, {"abs-sub", false}, {"abs-top/sub", false},
+      {"deeplink/inner", true}, {"abs-sub", false}, {"abs-top/sub", false}, {"sub-dot", false},
       {"abs-priv", true},       {"abs-priv/deeper", true},
   };
   PosixFileSystem fileSystem(mountRule());
@@ -328,6 +345,10 @@ TEST_P(ReachabilityTest, ServedFilesFollowTheLinksAndTheHidingSettings) {
       {"abs-broken-in", {"", "", "", ""}},
       {"abs-broken-out", {"", "", "", ""}},
       {"abs-loop", {"", "", "", ""}},
+      {"l-trail", {"", "", "", ""}},
+      {"l-dot", {"", "", "", ""}},
+      {"abs-trail", {"", "", "", ""}},
+      {"sub-dot/inner.txt", {"inner", "inner", "inner", "inner"}},
       {"escape/secret.txt", {"", "", "", ""}},
       {"broken-in", {"", "", "", ""}},
       {"loop", {"", "", "", ""}},
@@ -362,6 +383,36 @@ TEST_P(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
   EXPECT_EQ(contentOf(*file), "plain");
   ASSERT_EQ(calls_.readOpens.size(), 1u);  // the open file's own name in /proc
   EXPECT_TRUE(calls_.readOpens.front().starts_with("/proc/self/fd/")) << calls_.readOpens.front();
+}
+
+// A path below the mount as long as openat2 takes (PATH_MAX less its NUL) is reached in every
+// mode, with the same few descriptors open however deep it goes; one a byte longer is too long
+// in every mode.
+TEST_P(ReachabilityTest, APathAsLongAsOpenat2TakesIsReachedWithFewDescriptors) {
+  constexpr int kDepth = 2044;  // "deep/" and "d/" so often: 4,093 bytes
+  UniqueFd folder(::open(mount_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string below = "deep";
+  ASSERT_EQ(::mkdirat(folder.get(), "deep", 0700), 0);
+  folder = UniqueFd(::openat(folder.get(), "deep", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0);
+    folder = UniqueFd(::openat(folder.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    below += "/d";
+  }
+  below += "/";
+  ASSERT_EQ(below.size(), PATH_MAX - 3u);
+  const UniqueFd filled(::openat(folder.get(), ".", O_DIRECTORY | O_CLOEXEC));
+  for (const char* leaf : {"ff", "fff"}) {
+    const UniqueFd file(::openat(filled.get(), leaf, O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(file.get(), "deep", 4), 4);
+  }
+  const Reachability rule = mountRule();
+  const int lowestFree = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)).get();
+  EXPECT_EQ(served(rule, below + "ff"), "deep");
+  EXPECT_LT(calls_.highestFd, lowestFree + 4);
+  EXPECT_EQ(served(rule, below + "fff"), "");
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 // A mount's own path may pass through links, in both modes; below it the rule holds. An
@@ -513,7 +564,7 @@ TEST_P(ReachabilityTest, OpenAt2IsAskedOnceWhereItIsRefused) {
     served(rule, name);
     served(other, name);
   }
-  if (GetParam() != 0) {
+  if (GetParam() != 0 && GetParam() != EAGAIN) {
     EXPECT_EQ(calls_.openat2Calls, 1);
   } else {
     EXPECT_GT(calls_.openat2Calls, 1);
@@ -521,10 +572,10 @@ TEST_P(ReachabilityTest, OpenAt2IsAskedOnceWhereItIsRefused) {
 }
 
 std::string lookupName(const testing::TestParamInfo<int>& info) {
-  return info.param == 0 ? "openat2" : info.param == ENOSYS ? "ENOSYS" : "EPERM";
+  return info.param == 0 ? "openat2" : strerrorname_np(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookups, ReachabilityTest, testing::Values(0, ENOSYS, EPERM),
+INSTANTIATE_TEST_SUITE_P(Lookups, ReachabilityTest, testing::Values(0, ENOSYS, EPERM, EAGAIN),
                          lookupName);
 INSTANTIATE_TEST_SUITE_P(Lookups, ReachabilitySwapTest, testing::Values(0, ENOSYS), lookupName);
 
