@@ -89,11 +89,14 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
 }
 
 // The listing's hiding settings also decide how links that lead to hidden names are listed.
+// The page script, which often lies in a listed folder, is listed by none of its names: a web
+// server would send its text by any of them.
 Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
   return Reachability(physicalFolders(mounts),
                       {.followSymlinks = script.settings.followSymlinks,
                        .hideHiddenFiles = script.settings.hideHiddenSystemFiles,
-                       .hideHiddenFolders = script.settings.hideHiddenFolders});
+                       .hideHiddenFolders = script.settings.hideHiddenFolders,
+                       .unserved = fileIdentity(script.file)});
 }
 
 std::shared_ptr<BasicServer> makeServer(const MountTable& mounts, const Reachability& rule,

@@ -1,6 +1,5 @@
 #include "hosts/http/serve_site.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -103,14 +102,6 @@ void requireOutsideMounts(const std::filesystem::path& script, const MountTable&
   }
 }
 
-// The page script lies outside every mount; a hard link to it inside one is neither listed nor
-// served.
-std::optional<FileIdentity> identityOf(const std::optional<std::filesystem::path>& file) {
-  struct stat status {};
-  if (!file || ::stat(file->c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
 }  // namespace
 
 VirtualPathMapper ServeSite::mapper() const {
@@ -119,11 +110,14 @@ VirtualPathMapper ServeSite::mapper() const {
 
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }
 
+// The page script lies outside every mount; a hard link to it inside one is neither listed nor
+// served.
 Reachability ServeSite::reachability() const {
-  return Reachability(physicalFolders(mounts), {.followSymlinks = settings.followSymlinks,
-                                                .hideHiddenFiles = settings.hideHiddenSystemFiles,
-                                                .hideHiddenFolders = settings.hideHiddenFolders,
-                                                .unserved = identityOf(pageScriptFile)});
+  return Reachability(physicalFolders(mounts),
+                      {.followSymlinks = settings.followSymlinks,
+                       .hideHiddenFiles = settings.hideHiddenSystemFiles,
+                       .hideHiddenFolders = settings.hideHiddenFolders,
+                       .unserved = pageScriptFile ? fileIdentity(*pageScriptFile) : std::nullopt});
 }
 
 ServeSite loadServeSite(const ServeOptions& options) {

@@ -309,6 +309,12 @@ void noteHidden(const Names& names, Reached& reached) {
 
 int nameAttributes(std::string_view name) { return isHiddenName(name) ? kAttrHidden : 0; }
 
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
 Reachability::Reachability(const std::vector<std::string>& mountFolders, ReachOptions options,
                            PosixCalls& calls)
     : options_(options), calls_(&calls), byName_(calls.openat2Refusal() != 0) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ struct FileIdentity {
   ino_t inode;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// The file at the path, links followed; nullopt when none is there.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& file);
 
 struct ReachOptions {
   // When false, no symbolic link below a mount is listed or passed through.

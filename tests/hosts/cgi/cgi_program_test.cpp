@@ -172,7 +172,8 @@ TEST_F(CgiProgramTest, ListsANestedFolderWithTheSiblingsOfItsPath) {
 }
 
 // The page's own folder is the script's folder, even outside the web root: "." lists it,
-// and the script itself is left out as a support file.
+// and the script itself is left out as a support file, and by its other names (a symbolic
+// link, a hard link) as the page script, whose text a web server would send by them.
 TEST_F(CgiProgramTest, ListsTheScriptsOwnFolderWhereverTheServerKeepsIt) {
   const CgiScript here =
       site_.addScript("/cgi-bin/here.cgi", site_.physicalRoot() / "cgi-bin" / "here.cgi",
@@ -183,6 +184,8 @@ TEST_F(CgiProgramTest, ListsTheScriptsOwnFolderWhereverTheServerKeepsIt) {
                       "ShowPropertiesInTreeView = true\n"
                       "IsItVirtualDir = true\n");
   writeFile(site_.physicalRoot() / "cgi-bin" / "tool.txt", "tool");
+  fs::create_symlink("here.cgi", here.file.parent_path() / "here-link.txt");
+  fs::create_hard_link(here.file, here.file.parent_path() / "here-copy.txt");
   const std::string listing = crlfLines({
       "<div id=\"listing\">",
       kOpenToggle + listedFolderIcon("1 file totalling 4 bytes.") + "cgi-bin<br />",

@@ -136,6 +136,34 @@ TEST_P(FastCgiProgramTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) 
   EXPECT_EQ(ask(query).out, site_.runCgi(query).out);
 }
 
+// Two page scripts in one listed folder, each with a symbolic link and a hard link to it: a
+// request's listing leaves out its own script by every name, and lists the other's, as a CGI
+// run of it does.
+TEST_P(FastCgiProgramTest, ListsNoOtherNameOfTheRequestsOwnPageScript) {
+  const fs::path bin = site_.physicalRoot() / "cgi-bin";
+  std::vector<CgiScript> scripts;
+  for (const std::string name : {"one", "two"}) {
+    scripts.push_back(site_.addScript("/cgi-bin/" + name + ".cgi", bin / (name + ".cgi"),
+                                      "MainScriptFilename = \"" + name + ".cgi\"\n"
+                                      "IsItVirtualDir = true\n"));
+    fs::create_symlink(name + ".cgi", bin / (name + "-link.txt"));
+    fs::create_hard_link(bin / (name + ".cgi"), bin / (name + "-copy.txt"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t own = 0; own < scripts.size(); ++own) {
+      const std::string other = own == 0 ? "two" : "one";
+      const std::string page = ask("", scripts[own]).out;
+      SCOPED_TRACE(page);
+      EXPECT_EQ(page, site_.runCgi("", scripts[own]).out);
+      for (const std::string name : {"one", "two"}) {
+        const bool listed = name == other;
+        EXPECT_EQ(page.find(" " + name + "-link.txt</a>") != std::string::npos, listed) << name;
+        EXPECT_EQ(page.find(" " + name + "-copy.txt</a>") != std::string::npos, listed) << name;
+      }
+    }
+  }
+}
+
 TEST_P(FastCgiProgramTest, AnswersAPageScriptThatIsNotThereWithStatus404) {
   const CgiScript missing = {"/app/gone.cgi", site_.documentRoot() / "app" / "gone.cgi"};
   const FastCgiReply reply = ask("", missing);
