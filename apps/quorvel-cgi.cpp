@@ -25,8 +25,8 @@
 #include "hosts/cgi/script_check.h"
 #include "hosts/script/page_script.h"
 #include "hosts/posix/file_type.h"
-#include "hosts/posix/folder_cache.h"
-#include "hosts/posix/page_cache.h"
+#include "hosts/cache/folder_cache.h"
+#include "hosts/cache/page_cache.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/posix/saved_type_texts.h"
 

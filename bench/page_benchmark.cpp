@@ -20,7 +20,7 @@
 
 #include "component/list.h"
 #include "hosts/memory/memory_file_system.h"
-#include "hosts/posix/folder_cache.h"
+#include "hosts/cache/folder_cache.h"
 #include "hosts/posix/posix_file_system.h"
 #include "core/escaping.h"
 #include "hosts/shared/basic_host.h"

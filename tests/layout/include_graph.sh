@@ -18,6 +18,11 @@ port_up=$(grep -rn '#include "' port | grep -v '#include "\(core\|port\)/')
 if [ -n "$port_up" ]; then
   echo "src/port includes from a layer above it:"; echo "$port_up"; status=1
 fi
+# The POSIX layer knows the folder cache above it only as the KeptFolders it defines.
+posix_up=$(grep -rn '#include "hosts/\(cache\|cgi\|http\|script\|archive\)/' hosts/posix)
+if [ -n "$posix_up" ]; then
+  echo "src/hosts/posix includes from a layer above it:"; echo "$posix_up"; status=1
+fi
 inner='#include "\(page\|listing\|paths\)/'
 host_inner=$(grep -rn "$inner" hosts ../apps)
 if [ -n "$host_inner" ]; then

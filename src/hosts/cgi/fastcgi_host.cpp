@@ -11,7 +11,7 @@
 #include "hosts/cgi/cgi_host.h"
 #include "hosts/cgi/fastcgi_socket.h"
 #include "hosts/cgi/page_scripts.h"
-#include "hosts/posix/folder_cache.h"
+#include "hosts/cache/folder_cache.h"
 #include "hosts/posix/posix_calls.h"
 
 namespace quorvel {

@@ -24,8 +24,8 @@
 #include "hosts/http/request_checks.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/http/serve_site.h"
-#include "hosts/posix/folder_cache.h"
-#include "hosts/posix/page_cache.h"
+#include "hosts/cache/folder_cache.h"
+#include "hosts/cache/page_cache.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/shared/virtual_paths.h"
 

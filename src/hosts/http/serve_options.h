@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/posix/page_cache.h"
+#include "hosts/cache/page_cache.h"
 #include "hosts/script/settings.h"
 
 namespace quorvel {

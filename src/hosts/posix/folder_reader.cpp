@@ -313,4 +313,10 @@ FolderRecords readFolderRecords(PosixCalls& calls, UniqueFd folder, const std::s
   return records;
 }
 
+FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
+                                  const EntryJudge& judge, SpareThreads* spare) {
+  return std::make_shared<const FolderRecords>(
+      readFolderRecords(calls, std::move(folder), path, judge, spare));
+}
+
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,13 @@ struct EntryJudge {
 // judged on this thread and on what spare lends: the same records, sooner.
 FolderRecords readFolderRecords(PosixCalls& calls, UniqueFd folder, const std::string& folderPath,
                                 const EntryJudge& judge, SpareThreads* spare = nullptr);
+
+// What a folder read found, shared: a page in flight keeps its snapshot after the folder cache
+// has dropped it.
+using FolderSnapshot = std::shared_ptr<const FolderRecords>;
+
+// Reads the folder now, as readFolderRecords does.
+FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
+                                  const EntryJudge& judge, SpareThreads* spare = nullptr);
 
 }  // namespace quorvel

@@ -16,7 +16,7 @@ class PosixFolder final : public Folder {
   // Either `records` the cache kept, or the folder open for reading as `readable`.
   // read, when given, is the note at that index of reads, told when the entries are read.
   PosixFolder(const Reachability& rule, ReachedFolder folder, UniqueFd readable,
-              FolderEntry self, std::shared_ptr<FolderCache> cache, SpareThreads* spare,
+              FolderEntry self, std::shared_ptr<KeptFolders> cache, SpareThreads* spare,
               FolderSnapshot records, std::shared_ptr<FolderReads> reads, std::size_t read)
       : rule_(rule), folder_(std::move(folder)), readable_(std::move(readable)),
         self_(std::move(self)), cache_(std::move(cache)), spare_(spare),
@@ -56,7 +56,7 @@ class PosixFolder final : public Folder {
   ReachedFolder folder_;
   UniqueFd readable_;
   FolderEntry self_;
-  std::shared_ptr<FolderCache> cache_;
+  std::shared_ptr<KeptFolders> cache_;
   SpareThreads* spare_;
   FolderSnapshot records_;
   std::shared_ptr<FolderReads> reads_;
@@ -123,7 +123,7 @@ void PosixFileSystem::note(std::string_view path, bool found, bool opened, int a
   read.attributes = attributes;
 }
 
-bool PosixFileSystem::unchanged(const Reachability& rule, FolderCache* cache,
+bool PosixFileSystem::unchanged(const Reachability& rule, KeptFolders* cache,
                                 const FolderReads& reads) {
   for (const FolderRead& read : reads) {
     const std::optional<ReachedFolder> folder = rule.reachFolder(read.path);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "port/file_system.h"
-#include "hosts/posix/folder_cache.h"
+#include "hosts/posix/kept_folders.h"
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/posix/reachability.h"
@@ -43,7 +43,7 @@ class PosixFileSystem final : public FileSystem {
   // The cache is shared by the file systems of one long-lived process; null reads every
   // folder afresh, then with the help of `spare` when given (it outlives the file system).
   // reads, when given, gets a note of every folder asked for.
-  explicit PosixFileSystem(Reachability rule, std::shared_ptr<FolderCache> cache = nullptr,
+  explicit PosixFileSystem(Reachability rule, std::shared_ptr<KeptFolders> cache = nullptr,
                            std::shared_ptr<FolderReads> reads = nullptr,
                            SpareThreads* spare = nullptr)
       : rule_(std::move(rule)), cache_(std::move(cache)), reads_(std::move(reads)), spare_(spare),
@@ -59,13 +59,13 @@ class PosixFileSystem final : public FileSystem {
   // alike, with the same attributes, and its entries still the snapshot the folder cache
   // keeps, which it drops on any change that it sees. Without a cache, false for a folder
   // whose entries were read.
-  static bool unchanged(const Reachability& rule, FolderCache* cache, const FolderReads& reads);
+  static bool unchanged(const Reachability& rule, KeptFolders* cache, const FolderReads& reads);
 
  private:
   void note(std::string_view path, bool found, bool opened, int attributes);
 
   Reachability rule_;
-  std::shared_ptr<FolderCache> cache_;
+  std::shared_ptr<KeptFolders> cache_;
   std::shared_ptr<FolderReads> reads_;
   SpareThreads* spare_;
   PosixPathStyle style_;

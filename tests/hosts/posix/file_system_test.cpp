@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "component/name_order.h"
-#include "hosts/posix/folder_cache.h"
+#include "hosts/cache/folder_cache.h"
 #include "hosts/posix/spare_threads.h"
 #include "port/file_system.h"
 #include "temp_tree.h"

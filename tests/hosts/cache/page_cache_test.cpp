@@ -1,4 +1,4 @@
-#include "hosts/posix/page_cache.h"
+#include "hosts/cache/page_cache.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "component/list.h"
+#include "hosts/cache/folder_cache.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/shared/basic_host.h"
 #include "hosts/shared/page_run.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hosts/posix/block_store.h"
+#include "hosts/cache/block_store.h"
 #include "hosts/posix/posix_file_system.h"
 #include "hosts/shared/page_run.h"
 

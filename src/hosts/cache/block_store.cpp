@@ -1,4 +1,4 @@
-#include "hosts/posix/block_store.h"
+#include "hosts/cache/block_store.h"
 
 #include <sys/mman.h>
 

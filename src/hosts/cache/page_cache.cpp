@@ -1,4 +1,4 @@
-#include "hosts/posix/page_cache.h"
+#include "hosts/cache/page_cache.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,18 +14,11 @@
 #include <vector>
 
 #include "hosts/posix/folder_reader.h"
+#include "hosts/posix/kept_folders.h"
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/reachability.h"
 
 namespace quorvel {
-
-// What a folder read found, shared: a page in flight keeps its snapshot after the cache
-// has dropped it.
-using FolderSnapshot = std::shared_ptr<const FolderRecords>;
-
-// Reads the folder now, as readFolderRecords does.
-FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
-                                  const EntryJudge& judge, SpareThreads* spare = nullptr);
 
 // Half the inotify watches the system allows a user, so that other programs keep the rest.
 std::size_t defaultFileWatches();
@@ -54,7 +47,7 @@ struct FolderCacheLimits {
 // subfolder's own entries, unseen by the watch on the folder above. A listing that shows it
 // (the JSON listing) reads its folder without the cache.
 // Without inotify, every folder is read fresh.
-class FolderCache {
+class FolderCache final : public KeptFolders {
  public:
   explicit FolderCache(FolderCacheLimits limits = {});
   FolderCache(const FolderCache&) = delete;
@@ -64,14 +57,15 @@ class FolderCache {
 
   // The snapshot of the folder that `path` reached, when one is kept and nothing changed
   // since it was read; else null.
-  FolderSnapshot kept(const Reached& folder, const std::string& path);
+  FolderSnapshot kept(const Reached& folder, const std::string& path) override;
 
   // The records of the folder that `path` reached, open for reading as `readable`: the
   // snapshot when nothing changed since it was read, else a read now. A folder that will not
   // be kept is read with what `spare` lends, as without the cache; one that may be kept is
   // read on this thread alone, in the order the watch's check expects.
   FolderSnapshot records(PosixCalls& calls, UniqueFd readable, const Reached& folder,
-                         const std::string& path, const EntryJudge& judge, SpareThreads* spare);
+                         const std::string& path, const EntryJudge& judge,
+                         SpareThreads* spare) override;
 
  private:
   using Identity = FileIdentity;

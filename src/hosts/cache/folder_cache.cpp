@@ -1,4 +1,4 @@
-#include "hosts/posix/folder_cache.h"
+#include "hosts/cache/folder_cache.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -131,12 +131,6 @@ std::size_t defaultFileWatches() {
   std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
   std::size_t watches = 0;
   return limit >> watches ? watches / 2 : 4096;
-}
-
-FolderSnapshot readFolderSnapshot(PosixCalls& calls, UniqueFd folder, const std::string& path,
-                                  const EntryJudge& judge, SpareThreads* spare) {
-  return std::make_shared<const FolderRecords>(
-      readFolderRecords(calls, std::move(folder), path, judge, spare));
 }
 
 FolderCache::FolderCache(FolderCacheLimits limits)

@@ -1,4 +1,4 @@
-#include "hosts/posix/folder_cache.h"
+#include "hosts/cache/folder_cache.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
