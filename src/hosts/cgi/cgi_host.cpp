@@ -10,11 +10,9 @@
 #include "component/list.h"
 #include "core/text.h"
 #include "hosts/cgi/page_scripts.h"
-#include "hosts/cache/folder_cache.h"
-#include "hosts/cache/page_cache.h"
-#include "hosts/posix/posix_file_system.h"
 #include "hosts/script/page_script.h"
 #include "hosts/shared/basic_host.h"
+#include "hosts/shared/listing_service.h"
 #include "hosts/shared/page_run.h"
 #include "hosts/shared/query_string.h"
 #include "hosts/shared/virtual_paths.h"
@@ -99,24 +97,12 @@ Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
                        .unserved = fileIdentity(script.file)});
 }
 
-std::shared_ptr<BasicServer> makeServer(const MountTable& mounts, const Reachability& rule,
-                                        const CgiRequest& cgi, std::shared_ptr<FolderCache> folders,
-                                        std::shared_ptr<FolderReads> reads) {
-  const PathStyle& style = PosixPathStyle::instance();
-  auto fileSystems = [rule, folders = std::move(folders), reads = std::move(reads)] {
-    return std::make_unique<PosixFileSystem>(rule, folders, reads);
-  };
-  return std::make_shared<BasicServer>(VirtualPathMapper(style, mounts),
-                                       pageFolderOf(cgi.scriptName), fileSystems, style, '.');
-}
-
-// Everything of the request that the page reads, and where its mounts lie.
-std::string pageKeyOf(const fs::path& file, const CgiRequest& cgi,
-                      const BasicRequest& request) {
+// Where the page's mounts lie, which its key holds beside the request's values.
+std::string mountsKey(const fs::path& file, const CgiRequest& cgi) {
   std::string key;
   appendKeyValue(key, file.native());
   appendKeyValue(key, cgi.documentRoot);
-  return key + pageKey(request);
+  return key;
 }
 
 // One line a failure: what failed may quote the request.
@@ -128,12 +114,6 @@ void logFailure(std::ostream& log, std::string_view what) {
 CgiResponse refusal(std::string_view logged, std::string_view shown, std::ostream& log) {
   logFailure(log, logged);
   return {std::string(kServerError) + std::string(kPlainText), {std::string(shown) + "\n"}};
-}
-
-// A failure outside the page itself: a short notice, the details to the server's log.
-CgiResponse failedListing(std::string_view what, std::ostream& log) {
-  logFailure(log, what);
-  return {std::string(kServerError) + std::string(kHtml), {std::string(kPageErrorNotice)}};
 }
 
 bool asksForJson(const PageScript& script, const CgiRequest& cgi) {
@@ -149,46 +129,40 @@ std::string statusLine(int status) {
     case 400: return "Status: 400 Bad Request\r\n";
     case 403: return "Status: 403 Forbidden\r\n";
     case 404: return std::string(kNotFound);
+    case 503: return "Status: 503 Service Unavailable\r\n";
     default: return std::string(kServerError);
   }
 }
 
+// A failure outside the page itself: a short notice, the details to the server's log.
+CgiResponse failedListing(std::string_view what, std::ostream& log, int status = 500) {
+  logFailure(log, what);
+  return {statusLine(status) + std::string(kHtml), {std::string(kPageErrorNotice)}};
+}
+
 // A page the page cache holds for this very page script (one read again since is another)
-// is answered as it is; any other is made, and kept when it may be answered again. The JSON
-// listing is not kept: it is asked for far less often than the page.
+// is answered as it is; any other is made, and kept when it may be answered again.
 CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const CgiRequest& cgi,
                           const CgiKeep& keep, std::ostream& log) {
   const PageScript& script = *shared;
   const MountTable mounts = mountsOf(script, cgi);
-  const Reachability rule = ruleOf(script, mounts);
+  const ListingSite site{.settings = &script.settings,
+                         .identity = shared,
+                         .rule = ruleOf(script, mounts),
+                         .mapper = VirtualPathMapper(PosixPathStyle::instance(), mounts),
+                         .pageFolder = pageFolderOf(cgi.scriptName)};
   const ListingForm form{.json = asksForJson(script, cgi),
                          .folderLinkEnd = "&" + std::string(kJsonParameter) + "=" +
                                           std::string(kJsonValue)};
-  auto request = makePageRequest(cgi.queryString, cgi.scriptName);
-  // The JSON listing shows subfolder times, which the folder cache does not keep fresh; it is
-  // not kept either.
-  const std::shared_ptr<FolderCache> folders = form.json ? nullptr : keep.folders;
-  PageCache* pages = folders ? keep.pages.get() : nullptr;
-  const std::string key = pages ? pageKeyOf(script.file, cgi, *request) : std::string();
-  auto unchanged = [&](const FolderReads& reads) {
-    return PosixFileSystem::unchanged(rule, folders.get(), reads);
-  };
-  if (pages) {
-    if (KeptPagePtr page = pages->find(key, shared, unchanged)) return {std::string(kHtml), {}, page};
-  }
-  auto make = [&](std::shared_ptr<FolderReads> reads) {
-    return runPage(request, makeServer(mounts, rule, cgi, folders, std::move(reads)),
-                   [&script](List& list) { applySettings(script.settings, list); },
-                   script.settings.maxPageBytes, form);
-  };
-  MadePage made = makeKeptPage(pages, key, shared, script.settings.timeScript, make,
-                               unchanged);
-  if (made.kept) return {std::string(kHtml), {}, std::move(made.kept)};
-  PageRun& run = made.run;
-  if (run.failed) logFailure(log, run.errorDetail);
-  const std::string type(form.json ? kJson : kHtml);
-  if (run.status != 200) return {statusLine(run.status) + type, std::move(run.pieces)};
-  return {type, std::move(run.pieces)};
+  const ListingService service(keep.folders, keep.pages);
+  const ListingCall call = service.call(makePageRequest(cgi.queryString, cgi.scriptName), form,
+                                        mountsKey(script.file, cgi));
+  ListingAnswer answer = service.answer(site, call);
+  if (answer.failure) return failedListing(failureText(answer.failure), log, answer.status);
+  if (answer.run.failed) logFailure(log, answer.run.errorDetail);
+  std::string headers = form.json ? std::string(kJson) : std::string(kHtml);
+  if (answer.status != 200) headers = statusLine(answer.status) + headers;
+  return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept)};
 }
 
 std::shared_ptr<const PageScript> pageScriptOf(const fs::path& file, const CgiKeep& keep) {
