@@ -20,17 +20,17 @@ void TreePage::writeListingError(Refusal refusal) {
   const RefusalText shown = refusalText(refusal);
   const bool backOffered = refusal == Refusal::folderMissing || refusal == Refusal::folderHidden;
   response_.Write(errorParagraphs(shown.title, shown.message) +
-                  (backOffered ? "<br /><br /><a href=\"" + backLink() : std::string("</p>")) +
+                  (backOffered ? backLink() : std::string("</p>")) +
                   "\r\n");
   writePageEnd();
 }
 
 std::string TreePage::backLink() {
-  return request_.strScriptFileName + "?f=&amp;l=" + text(request_.qsView) + "&amp;id=" +
-         server_.URLEncode(text(request_.qsId)) + "&amp;tt=" +
-         server_.URLEncode(text(request_.qsTt)) +
-         "&amp;tvm=" + text(request_.qsTreeViewMode) +
-         "\" target=\"_self\">Goto default directory</a></p>";
+  return defaultDirectoryLink(request_.strScriptFileName, text(request_.qsView),
+                              "&amp;id=" + server_.URLEncode(text(request_.qsId)) + "&amp;tt=" +
+                                  server_.URLEncode(text(request_.qsTt)),
+                              text(request_.qsTreeViewMode)) +
+         "</p>";
 }
 
 }  // namespace quorvel

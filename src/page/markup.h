@@ -21,4 +21,17 @@ inline std::string errorParagraphs(std::string_view title, std::string_view mess
          std::string(message);
 }
 
+// The way back to the starting directory: the page's own address with f empty and the
+// request's other values as the refusal that offers it writes them. Before the request's
+// checks (a traversal attempt) l and tvm may hold anything, so the caller gives them
+// URL-encoded; after them (a folder missing or hidden) l is blank or numeric and tvm numeric,
+// which no encoding changes in meaning, and they go as received, with id and tt.
+inline std::string defaultDirectoryLink(std::string_view scriptFileName, std::string_view view,
+                                        std::string_view otherValues,
+                                        std::string_view treeViewMode) {
+  return "<br /><br /><a href=\"" + std::string(scriptFileName) + "?f=&amp;l=" +
+         std::string(view) + std::string(otherValues) + "&amp;tvm=" + std::string(treeViewMode) +
+         "\" target=\"_self\">Goto default directory</a>";
+}
+
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The page's way through a request: a refused request gets its error page; any other the
 // head, the listing and, unless the listing ended the page, its completion.
 #include "core/values.h"
+#include "page/markup.h"
 #include "page/tree_page.h"
 
 namespace quorvel {
@@ -15,10 +16,9 @@ void TreePage::write(Refusal refusal) {
 }
 
 std::string TreePage::traversalMessage() {
-  return std::string(refusalText(Refusal::traversal).message) + "<br /><br /><a href=\"" +
-         request_.strScriptFileName + "?f=&amp;l=" + server_.URLEncode(text(request_.qsView)) +
-         "&amp;tvm=" + server_.URLEncode(text(request_.qsTreeViewMode)) +
-         "\" target=\"_self\">Goto default directory</a>";
+  return std::string(refusalText(Refusal::traversal).message) +
+         defaultDirectoryLink(request_.strScriptFileName, server_.URLEncode(text(request_.qsView)),
+                              "", server_.URLEncode(text(request_.qsTreeViewMode)));
 }
 
 void TreePage::writeRefusalPage(Refusal refusal) {
