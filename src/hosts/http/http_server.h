@@ -1,39 +1,27 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <chrono>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "hosts/archive/folder_archive.h"
 #include "hosts/http/access_log.h"
 #include "hosts/http/event_loop.h"
 #include "hosts/http/file_sender.h"
+#include "hosts/http/gate.h"
 #include "hosts/http/h2o_api.h"
+#include "hosts/http/held_bytes.h"
 #include "hosts/http/listener.h"
 #include "hosts/http/mime_types.h"
 #include "hosts/http/page_pool.h"
 #include "hosts/http/passwords.h"
 #include "hosts/http/request_checks.h"
+#include "hosts/http/route.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/http/serve_site.h"
-#include "hosts/cache/folder_cache.h"
-#include "hosts/cache/page_cache.h"
-#include "hosts/posix/reachability.h"
-#include "hosts/shared/virtual_paths.h"
+#include "hosts/shared/listing_service.h"
 
 namespace quorvel {
-
-struct PageOutcome;
-struct ArchiveStart;
-struct ArchiveAnswer;
 
 // `quorvel serve` on h2o: the listing page as "/list.cgi", its JSON form as "/list.json", a
 // listed folder as one archive as "/archive", and the files of the mounts, GET and HEAD only.
@@ -66,7 +54,7 @@ class HttpServer {
  private:
   struct Handler;
   struct Logger;
-  struct PagesHeld;
+  struct Routes;
   // h2o's settings, shared by every loop and disposed of once nothing uses them.
   struct Settings {
     Settings() { h2o_config_init(&config); }
@@ -82,64 +70,31 @@ class HttpServer {
   static int onRequest(h2o_handler_t* handler, h2o_req_t* req) noexcept;
   static void onFinished(h2o_logger_t* logger, h2o_req_t* req) noexcept;
   void answer(h2o_req_t* req) noexcept;
-  void route(h2o_req_t* req, Connection& connection);
-  void dispatch(h2o_req_t* req, Connection& connection, const RequestTarget& parsed);
-  static void refuseUnknown(h2o_req_t* req);
-  void checkPassword(h2o_req_t* req, Connection& connection, RequestTarget target,
-                     std::string authorization);
-  void letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
-                     std::optional<std::string> user) noexcept;
-  void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
-                     const Listening& listening, const RequestTarget& target);
-  void answerPage(h2o_req_t* req, Connection& connection, std::string_view query, bool json);
-  // key: the request's page key, made on the loop for the page cache's look-up; empty when
-  // the page is not kept (the JSON listing, or no page cache).
-  PageOutcome makePage(const std::shared_ptr<BasicRequest>& request, const std::string& key,
-                       bool json) const noexcept;
-  KeptPagePtr keptPage(const std::string& key) const;
-  bool unchanged(const FolderReads& reads) const;
-  std::shared_ptr<BasicServer> pageServer(std::shared_ptr<FolderCache> cache,
-                                          std::shared_ptr<FolderReads> reads) const;
-  void applySettings(List& list) const;
-  void answerArchive(h2o_req_t* req, Connection& connection, std::string_view query);
-  void deliverArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
-                      const ArchiveStart& start, const ArchiveAnswer& answer,
-                      const std::string& line) noexcept;
-  bool overBudget() const;
-  std::shared_ptr<void> holdBytes(std::size_t bytes) const;
-  void deliverPage(h2o_req_t* req, PageOutcome& outcome, const std::string& line) noexcept;
-  void answerFile(h2o_req_t* req, std::vector<std::string> names);
-  void answerFolder(h2o_req_t* req, const std::vector<std::string>& names);
-  void sendFile(h2o_req_t* req, const ServableFile& file);
-  void answerFailure(h2o_req_t* req, const std::exception_ptr& error,
-                     const std::string& line) noexcept;
+  void dispatch(h2o_req_t* req, const RequestTarget& target);
   void logFinished(h2o_req_t* req) noexcept;
 
   ServeSite site_;
-  VirtualPathMapper mapper_;
   // What the listing lists and the server sends, by one rule.
-  Reachability reach_;
+  ListingSite listing_;
+  // Folders stay read between requests until they change, and finished pages until a folder
+  // they show changes; neither with --no-cache, no pages with --page-cache-bytes 0.
+  const ListingService listings_;
   const MimeTypes types_{MimeTypes::kSystemTable};
-  int port_;
+  const int port_;
   const int redirectPort_;  // 0: none
   const bool archives_;
-  const std::vector<std::string> allowedHosts_;
-  SSL_CTX* const tls_;
-  PasswordGate* const passwords_;
   ServerLog& log_;
-  // Shared with each page's hold, which may outlive a stop that cut its connection off.
-  std::shared_ptr<PagesHeld> pagesHeld_;
-  // Folders stay read between requests until they change; null when --no-cache.
-  std::shared_ptr<FolderCache> folderCache_;
-  // Finished pages stay until a folder they show changes; null when --no-cache or
-  // --page-cache-bytes 0.
-  std::shared_ptr<PageCache> pageCache_;
+  const HeldBytes held_;
   std::vector<std::string> addresses_;
   Settings settings_;
   std::unique_ptr<LoopsShared> shared_;
   std::vector<std::unique_ptr<FileSender>> files_;  // one for each loop
+  // The members below go before those above: the page threads are joined while the routes
+  // and the site they read are still there.
+  std::unique_ptr<ServeShared> serve_;
+  std::unique_ptr<Routes> routes_;
   std::unique_ptr<PagePool> pages_;
-  std::unique_ptr<PagePool> passwordChecks_;  // one thread, with a password file only
+  std::unique_ptr<Gate> gate_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
   bool stopped_ = false;
 };

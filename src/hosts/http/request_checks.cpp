@@ -138,4 +138,10 @@ bool isAllowedHost(std::optional<std::string_view> host, const std::string& list
   return loopbackName && (parts->second.empty() || parts->second == std::to_string(port));
 }
 
+std::string joinRequestPath(const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& name : names) path += "/" + name;
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace quorvel

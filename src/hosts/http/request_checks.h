@@ -14,6 +14,9 @@ namespace quorvel {
 // times.
 std::optional<std::vector<std::string>> decodeRequestPath(std::string_view rawPath);
 
+// The names as one virtual path: "/" for none.
+std::string joinRequestPath(const std::vector<std::string>& names);
+
 // A request target split as the server answers it: origin form ("/path?query") or absolute
 // form ("http://authority/path?query"), whose authority takes the place of the Host header.
 struct RequestTarget {

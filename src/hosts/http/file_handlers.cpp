@@ -1,0 +1,88 @@
+#include "hosts/http/file_handlers.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "component/listing.h"
+#include "core/escaping.h"
+#include "core/text.h"
+#include "hosts/http/event_loop.h"
+#include "hosts/http/file_conditions.h"
+#include "hosts/http/file_request.h"
+#include "hosts/http/responses.h"
+#include "hosts/posix/posix_path_style.h"
+
+namespace quorvel {
+
+namespace {
+
+// The frameset's address of the folder these names lead to, when it lies in the listed tree
+// (a starting directory of "/files": /files/docs/2004 is /?f=/docs/2004, /files the root);
+// nullopt outside it. A relative starting directory lies beside the page, in "/".
+std::optional<std::string> framesetAddress(std::string_view startingDirectory,
+                                           const std::vector<std::string>& names) {
+  std::vector<std::string> start;
+  for (const std::string& name : split(startingDirectory, '/')) {
+    if (!name.empty() && name != ".") start.push_back(name);
+  }
+  if (names.size() < start.size() || !std::equal(start.begin(), start.end(), names.begin())) {
+    return std::nullopt;
+  }
+  std::string folder;
+  for (auto name = names.begin() + start.size(); name != names.end(); ++name) {
+    folder += "/" + *name;
+  }
+  if (folder.empty()) return "/";
+  // A folder that the listing would refuse to open is no address of it.
+  if (folderParameterRefusal(folder, PosixPathStyle::instance()) != Refusal::none) {
+    return std::nullopt;
+  }
+  return "/?f=" + encodeUrlPath(folder);
+}
+
+}  // namespace
+
+void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
+  const Settings& settings = shared_.site.settings;
+  const auto address = framesetAddress(settings.startingDirectory, request.names);
+  const ListingSite& listing = shared_.listing;
+  const auto folder =
+      address ? listing.rule.reachFolder(listing.mapper.map(request.path, "/")) : std::nullopt;
+  const Hiding hiding{settings.hideHiddenSystemFiles, settings.hideHiddenFolders};
+  if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
+  addHeader(req, "location", *address);
+  sendStatus(req, 302);
+}
+
+void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
+  if (request.names.empty()) {
+    request.names.push_back(shared_.site.settings.framesetFilename);
+    request.path = joinRequestPath(request.names);
+  }
+  const ListingSite& listing = shared_.listing;
+  std::optional<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
+  if (!file) return folders_.answer(req, request);
+  send(req, *file);
+}
+
+// The preconditions and the range are decided here, as RFC 9110 orders them, and then taken
+// out of the request: h2o's handler would answer them again by narrower rules of its own.
+void FileHandler::send(h2o_req_t* req, const ServableFile& file) {
+  const FileVerdict verdict = fileVerdict(RequestedConditions(req).conditions(), file.status);
+  removeRequestHeaders(req, kEvaluatedHeaders);
+  if (verdict == FileVerdict::notModified) return sendNotModified(req, entityTag(file.status));
+  if (verdict == FileVerdict::preconditionFailed) return sendStatus(req, 412);
+  if (verdict == FileVerdict::wholeFile) {
+    removeRequestHeaders(req, std::array<std::string_view, 1>{"range"});
+  }
+  const std::string type(types_.typeOf(file.realPath));
+  addCommonHeaders(req);
+  if (!senders_[EventLoop::current().index()]->send(req, file.descriptor.get(), type)) {
+    req->res.headers = {};
+    sendStatus(req, 404);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "hosts/http/file_sender.h"
+#include "hosts/http/mime_types.h"
+#include "hosts/http/route.h"
+
+namespace quorvel {
+
+// A folder's URL, as people paste it, opens the frameset on that folder; only a folder that
+// the listing shows: one that it hides is as missing as a hidden file.
+class FolderRedirect final : public RouteHandler {
+ public:
+  explicit FolderRedirect(const ServeShared& shared) : shared_(shared) {}
+  void answer(h2o_req_t* req, RoutedRequest& request) override;
+
+ private:
+  const ServeShared& shared_;
+};
+
+// A file of the mounts; the site's frameset for "/". The file that the reachability rule
+// opened is the one sent: h2o gets that open file, never its path to resolve again. A name
+// that is no file may be a folder.
+class FileHandler final : public RouteHandler {
+ public:
+  FileHandler(const ServeShared& shared, FolderRedirect& folders, const MimeTypes& types,
+              const std::vector<std::unique_ptr<FileSender>>& senders)
+      : shared_(shared), folders_(folders), types_(types), senders_(senders) {}
+  void answer(h2o_req_t* req, RoutedRequest& request) override;
+
+ private:
+  void send(h2o_req_t* req, const ServableFile& file);
+
+  const ServeShared& shared_;
+  FolderRedirect& folders_;
+  const MimeTypes& types_;
+  const std::vector<std::unique_ptr<FileSender>>& senders_;  // one for each loop
+};
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/http/access_log.h"
+#include "hosts/http/event_loop.h"
+#include "hosts/http/h2o_api.h"
+#include "hosts/http/page_pool.h"
+#include "hosts/http/passwords.h"
+#include "hosts/http/request_checks.h"
+
+namespace quorvel {
+
+// What the gate lets through and where it sends the rest.
+struct GateRules {
+  bool tls = false;  // the server speaks HTTPS on its port
+  int port = 0;      // the server's port, to which the plain port sends its clients
+  std::vector<std::string> allowedHosts;
+  PasswordGate* passwords = nullptr;  // null: no password asked
+};
+
+// What a request passes before any handler sees it: a head that the screen refused, a method
+// other than GET or HEAD, a host that may not be answered, the plain port of HTTPS, the
+// password. What passes goes on to `next`, on the request's loop.
+class Gate {
+ public:
+  using Next = std::function<void(h2o_req_t*, const RequestTarget&)>;
+  Gate(GateRules rules, ServerLog& log, Next next);
+
+  void admit(h2o_req_t* req, Connection& connection);
+
+ private:
+  void askPassword(h2o_req_t* req, Connection& connection, const RequestTarget& target);
+  void checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization);
+  void letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
+                     std::optional<std::string> user) noexcept;
+  void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
+                     const Listening& listening, const RequestTarget& target);
+
+  const GateRules rules_;
+  ServerLog& log_;
+  const Next next_;
+  std::unique_ptr<PagePool> passwordChecks_;  // one thread, with a password file only
+};
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "hosts/http/event_loop.h"
+#include "hosts/http/h2o_api.h"
+#include "hosts/http/page_pool.h"
+
+namespace quorvel {
+
+// Runs work on one of the pool's threads and hands what it made back to the request's loop,
+// where deliver takes it; the loop goes on with its other connections meanwhile, and a
+// connection gone by then takes nothing. work must catch what it throws; deliver runs on the
+// loop and must too. The connection's watch counts the wait as one for a page.
+template <typename Work, typename Deliver>
+void handOver(h2o_req_t* req, PagePool& pool, Work work, Deliver deliver) {
+  Connection& connection = connectionOf(req);
+  std::weak_ptr<int> alive = connection.alive;
+  Mailbox::Address mailbox = connection.loop.mailbox();
+  pool.submit([req, alive, mailbox, work = std::move(work), deliver = std::move(deliver)] {
+    if (alive.expired()) return;
+    auto made = std::make_shared<decltype(work())>(work());
+    try {
+      mailbox.post([req, alive, made, deliver] {
+        if (alive.expired()) return;
+        Connection& connection = connectionOf(req);
+        connection.watch.awaitingPage(false, connection.loop.now());
+        deliver(*made);
+      });
+    } catch (...) {
+      // Memory ran out: the connection is cut once it has waited its longest.
+    }
+  });
+  connection.watch.awaitingPage(true, connection.loop.now());
+}
+
+}  // namespace quorvel
