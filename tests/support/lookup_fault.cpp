@@ -2,6 +2,7 @@
 // or a failing disk makes them.
 //   QUORVEL_FAULT_OPENAT2=N     openat2 fails with errno N, as where a seccomp profile refuses it
 //   QUORVEL_FAULT_EIO_NAME=NAME  opening a path that holds the name NAME fails with EIO
+//   QUORVEL_FAULT_NAME_ERRNO=N   ... with errno N in place of EIO
 // No system header declares these two here: their declarations would not match.
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +25,11 @@ bool holdsFailingName(const char* path) {
   return spelled.find("/" + std::string(name) + "/") != std::string::npos;
 }
 
+int nameError() {
+  const char* error = getenv("QUORVEL_FAULT_NAME_ERRNO");
+  return error == nullptr ? EIO : atoi(error);
+}
+
 long fail(int error) {
   errno = error;
   return -1;
@@ -40,7 +46,7 @@ extern "C" long syscall(long number, ...) {
   va_end(list);
   if (number == SYS_openat2) {
     if (const char* refusal = getenv("QUORVEL_FAULT_OPENAT2")) return fail(atoi(refusal));
-    if (holdsFailingName(reinterpret_cast<const char*>(args[1]))) return fail(EIO);
+    if (holdsFailingName(reinterpret_cast<const char*>(args[1]))) return fail(nameError());
   }
   static const auto real = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
   return real(number, args[0], args[1], args[2], args[3], args[4], args[5]);
@@ -51,7 +57,7 @@ extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   va_start(list, flags);
   const mode_t mode = va_arg(list, mode_t);
   va_end(list);
-  if (holdsFailingName(path)) return static_cast<int>(fail(EIO));
+  if (holdsFailingName(path)) return static_cast<int>(fail(nameError()));
   static const auto real = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, "openat"));
   return real(dirFd, path, flags, mode);
 }

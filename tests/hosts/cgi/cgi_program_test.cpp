@@ -416,6 +416,23 @@ TEST_F(CgiProgramTest, AFailureOfTheDiskOnTheWayToAFolderIsA500AndALogLine) {
   }
 }
 
+// Out of descriptors, the process is unavailable for a moment, not broken: status 503, as the
+// embedded server answers, with the notice and the line on standard error.
+TEST_F(CgiProgramTest, OutOfDescriptorsIsA503AndALogLine) {
+  const ProgramRun run = site_.runCgi(
+      withLookupFaults(site_.cgiEnvironment("f=/docs/2004", site_.listScript()),
+                       {"QUORVEL_FAULT_EIO_NAME=2004",
+                        "QUORVEL_FAULT_NAME_ERRNO=" + std::to_string(EMFILE)}),
+      site_.listScript());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(run.out.starts_with("Status: 503 Service Unavailable\r\n" + kHtmlHeader + "\r\n"))
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
+  EXPECT_EQ(run.err, "quorvel-cgi: cannot reach '" +
+                         (site_.physicalRoot() / "data" / "docs" / "2004").string() +
+                         "': Too many open files\n");
+}
+
 TEST_F(CgiProgramTest, AnswersWithoutTheServersMetaVariablesWithStatus500) {
   for (std::string name : {"DOCUMENT_ROOT", "SCRIPT_NAME"}) {
     SCOPED_TRACE(name);
