@@ -1,0 +1,103 @@
+#include "hosts/shared/listing_service.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/errors.h"
+#include "hosts/posix/posix_path_style.h"
+#include "temp_tree.h"
+
+namespace quorvel::test {
+namespace {
+
+std::string textOf(const ListingAnswer& answer) {
+  std::string text;
+  for (const std::string_view piece : answer.pieces()) text += piece;
+  return text;
+}
+
+// The tree listed as `quorvel serve` lists its folder: mounted as /files, the page in "/".
+class ListingServiceTest : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    makeFolder("docs");
+    makeFile("docs/a.txt", "a");
+    makeFile("b.txt", "bb");
+  }
+
+  ListingSite site() const {
+    const MountTable mounts = {{"/", root_}, {"/files", root_}};
+    return {.settings = &settings_,
+            .identity = nullptr,
+            .rule = rule(),
+            .mapper = VirtualPathMapper(PosixPathStyle::instance(), mounts),
+            .pageFolder = "/"};
+  }
+
+  Settings settings_ = serveDefaults();
+};
+
+// Which listings a second request gets as kept: the page, and only with both caches. The JSON
+// listing shows subfolder times, which the folder cache does not keep fresh.
+TEST_F(ListingServiceTest, KeepsThePageOnlyWithBothCaches) {
+  struct Case {
+    bool folders, pages, json, keptAgain;
+  };
+  for (const Case& c : {Case{true, true, false, true}, Case{true, true, true, false},
+                        Case{false, true, false, false}, Case{true, false, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "folders " << c.folders << ", pages " << c.pages
+                                      << ", json " << c.json);
+    const ListingService service(c.folders ? std::make_shared<FolderCache>() : nullptr,
+                                 c.pages ? std::make_shared<PageCache>() : nullptr);
+    const ListingSite listing = site();
+    auto call = [&] {
+      return service.call(makePageRequest("f=/docs", "/list.cgi"), {.json = c.json, .folderLinkEnd = ""});
+    };
+    const ListingAnswer first = service.answer(listing, call());
+    ASSERT_FALSE(first.failure);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(textOf(first).find(c.json ? "\"a.txt\"" : " a.txt</a>"), std::string::npos)
+        << textOf(first);
+    const ListingAnswer second = service.answer(listing, call());
+    EXPECT_EQ(service.find(listing, call()) != nullptr, c.keptAgain);
+    EXPECT_EQ(second.kept != nullptr, c.keptAgain);
+    EXPECT_EQ(textOf(second), textOf(first));
+  }
+}
+
+// A page kept is not given again once a folder it shows changed.
+TEST_F(ListingServiceTest, AChangedFolderIsListedAfresh) {
+  const ListingService service(std::make_shared<FolderCache>(), std::make_shared<PageCache>());
+  const ListingSite listing = site();
+  auto call = [&] { return service.call(makePageRequest("f=/docs", "/list.cgi"), {}); };
+  service.answer(listing, call());
+  ASSERT_TRUE(service.find(listing, call()));
+  makeFile("docs/new.txt");
+  EXPECT_FALSE(service.find(listing, call()));
+  EXPECT_NE(textOf(service.answer(listing, call())).find(" new.txt</a>"), std::string::npos);
+}
+
+TEST(ListingFailureTest, OutOfDescriptorsIsUnavailableAnyOtherFailureAnError) {
+  struct Case {
+    std::exception_ptr failure;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(FileSystemExhausted("no descriptor left")), 503,
+       "no descriptor left"},
+      {std::make_exception_ptr(std::runtime_error("broken")), 500, "broken"},
+      {std::make_exception_ptr(42), 500, "an exception of unknown type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(failureStatus(c.failure), c.status);
+    EXPECT_EQ(failureText(c.failure), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test
