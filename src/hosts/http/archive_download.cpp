@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "hosts/http/event_loop.h"
+#include "hosts/http/hand_over.h"
 #include "hosts/http/responses.h"
 
 namespace quorvel {
@@ -74,13 +75,8 @@ void makeChunk(Download* body, std::weak_ptr<int> alive, std::shared_ptr<Chunk> 
   } catch (...) {
     chunk->failure = std::current_exception();
   }
-  try {
-    mailbox.post([body, alive, chunk] {
-      if (!alive.expired()) deliver(*body, *chunk);
-    });
-  } catch (...) {
-    // Memory ran out: the connection is cut once it has waited its longest.
-  }
+  handBack(mailbox, std::move(alive), std::move(chunk),
+           [body](Chunk& made) { deliver(*body, made); });
 }
 
 // The buffer goes to the job and comes back filled; no other thread touches the archive

@@ -9,6 +9,20 @@
 
 namespace quorvel {
 
+// Hands what a page thread made back to the loop of mailbox, where deliver takes it while
+// alive says that what it answers is still there; else it takes nothing.
+template <typename Made, typename Deliver>
+void handBack(const Mailbox::Address& mailbox, std::weak_ptr<int> alive,
+              std::shared_ptr<Made> made, Deliver deliver) noexcept {
+  try {
+    mailbox.post([alive = std::move(alive), made = std::move(made), deliver = std::move(deliver)] {
+      if (!alive.expired()) deliver(*made);
+    });
+  } catch (...) {
+    // Memory ran out: the connection is cut once it has waited its longest.
+  }
+}
+
 // Runs work on one of the pool's threads and hands what it made back to the request's loop,
 // where deliver takes it; the loop goes on with its other connections meanwhile, and a
 // connection gone by then takes nothing. work must catch what it throws; deliver runs on the
@@ -20,17 +34,12 @@ void handOver(h2o_req_t* req, PagePool& pool, Work work, Deliver deliver) {
   Mailbox::Address mailbox = connection.loop.mailbox();
   pool.submit([req, alive, mailbox, work = std::move(work), deliver = std::move(deliver)] {
     if (alive.expired()) return;
-    auto made = std::make_shared<decltype(work())>(work());
-    try {
-      mailbox.post([req, alive, made, deliver] {
-        if (alive.expired()) return;
-        Connection& connection = connectionOf(req);
-        connection.watch.awaitingPage(false, connection.loop.now());
-        deliver(*made);
-      });
-    } catch (...) {
-      // Memory ran out: the connection is cut once it has waited its longest.
-    }
+    handBack(mailbox, alive, std::make_shared<decltype(work())>(work()),
+             [req, deliver](auto& made) {
+               Connection& connection = connectionOf(req);
+               connection.watch.awaitingPage(false, connection.loop.now());
+               deliver(made);
+             });
   });
   connection.watch.awaitingPage(true, connection.loop.now());
 }
