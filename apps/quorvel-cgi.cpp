@@ -74,8 +74,8 @@ struct CommandLine {
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
 };
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UsageError : Error {
+  using Error::Error;
 };
 
 std::string valueOf(const std::vector<std::string>& words, std::size_t& at) {

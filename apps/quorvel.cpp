@@ -14,9 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/version.h"
 #include "hosts/http/access_log.h"
 #include "hosts/http/http_server.h"
+#include "hosts/http/listener.h"
 #include "hosts/http/passwords.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/http/request_checks.h"
@@ -35,8 +37,8 @@ constexpr int kFailure = 2;
 constexpr std::chrono::seconds kGrace{10};
 
 // A folder the server cannot open; the message goes to the operator, never to a client.
-struct FolderError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct FolderError : Error {
+  using Error::Error;
 };
 
 void requireReadableFolder(const fs::path& folder) {
@@ -111,7 +113,7 @@ void raiseDescriptorLimit(int loops) {
   }
   const rlim_t needed = kDescriptorsOfTheServer + kDescriptorsOfALoop * static_cast<rlim_t>(loops);
   if (limit.rlim_cur < needed) {
-    throw std::runtime_error("only " + std::to_string(limit.rlim_cur) +
+    throw StartError("only " + std::to_string(limit.rlim_cur) +
                              " open files are allowed (ulimit -n), and " + std::to_string(loops) +
                              " event loops need " + std::to_string(needed) +
                              " at least: give fewer --threads or allow more open files");
@@ -152,7 +154,8 @@ int serve(const ServeOptions& options) {
     }
     log.error(stopLine(server.stop(kGrace)));
   } catch (const std::runtime_error& error) {
-    // A folder, a page script, a certificate, a log file, a port or the table of types.
+    // A folder, a page script, a certificate, a log file, a port or the table of types (an
+    // Error), or what the standard library reports of the system (a thread that cannot start).
     log.error(error.what());
     return kFailure;
   }

@@ -5,8 +5,9 @@
 
 namespace quorvel {
 
-// Every failure that ends Initialize is one of these; the component catches none of them.
-// The ports add the failures of a host and of the disk.
+// Every failure this program raises is one of these: the component's end Initialize, which
+// catches none of them; the ports add the failures of a host and of the disk, and the hosts
+// their own (a page script, a password file, a port that cannot be listened on).
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/errors.h"
+
 namespace quorvel {
 
 BlockStore::BlockStore(std::size_t mostBytes, std::size_t blockBytes)
@@ -17,9 +19,9 @@ BlockStore::BlockStore(std::size_t mostBytes, std::size_t blockBytes)
   void* memory = mmap(nullptr, blockCount_ * blockBytes_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot reserve " + std::to_string(blockCount_ * blockBytes_) +
-                                " bytes for the pages kept");
+    const int reason = errno;
+    throw Error("cannot reserve " + std::to_string(blockCount_ * blockBytes_) +
+                " bytes for the pages kept: " + std::generic_category().message(reason));
   }
   memory_ = static_cast<char*>(memory);
 }

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "component/list.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "hosts/cgi/page_scripts.h"
 #include "hosts/script/page_script.h"
@@ -54,8 +54,8 @@ struct CgiRequest {
 };
 
 // The web server did not pass what every CGI request carries.
-struct MissingVariable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct MissingVariable : Error {
+  using Error::Error;
 };
 
 std::string requiredVariable(const CgiVariables& variables, std::string_view name) {

@@ -3,14 +3,15 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string_view>
+
+#include "core/errors.h"
 
 namespace quorvel {
 
 // A listening socket named as "unix:PATH" or "HOST:PORT", that cannot be opened.
-struct FastCgiSocketError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct FastCgiSocketError : Error {
+  using Error::Error;
 };
 
 // Who may connect to a socket file this process makes; unset, what the umask and the

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "core/errors.h"
 #include "hosts/script/page_script.h"
 
 namespace quorvel {
 
 // No page script at the path a request names.
-struct MissingPageScript : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct MissingPageScript : Error {
+  using Error::Error;
 };
 
 // The page scripts of a long-lived process, each read once and read again when its file

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "hosts/posix/posix_calls.h"
 
 namespace quorvel {
@@ -35,8 +35,8 @@ std::string combinedLogLine(const AccessRecord& record);
 constexpr mode_t kAccessLogMode = 0640;
 
 // The access log file cannot be opened.
-struct LogFileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct LogFileError : Error {
+  using Error::Error;
 };
 
 // The server's two streams: the access log (standard output, a file or none), errors on

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "hosts/posix/posix_calls.h"
 
 namespace quorvel {
 
 // The server could not start: the port is taken, the address is not this machine's.
-struct StartError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct StartError : Error {
+  using Error::Error;
 };
 
 // `count` listening TCP sockets on one literal IPv4 or IPv6 address and port, non-blocking:

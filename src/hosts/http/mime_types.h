@@ -1,18 +1,19 @@
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/errors.h"
 
 namespace quorvel {
 
 // The table of content types cannot be read. The server does not start without it: the
 // site's pages and style sheet would go out as application/octet-stream, and browsers would
 // offer to save them instead of showing them.
-struct MimeTypesError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct MimeTypesError : Error {
+  using Error::Error;
 };
 
 // The Content-Type of each file, by the extension of its name (letter case aside), from a

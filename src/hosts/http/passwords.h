@@ -5,16 +5,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/errors.h"
+
 namespace quorvel {
 
 // An htpasswd file that cannot be used: unreadable, or a line that is not "user:bcrypt-hash".
-struct PasswordFileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PasswordFileError : Error {
+  using Error::Error;
 };
 
 // The users of an htpasswd file as `htpasswd -B` writes it: one "user:hash" a line, each hash

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "hosts/cache/page_cache.h"
 #include "hosts/script/settings.h"
 
@@ -64,8 +64,8 @@ struct CommandLine {
 };
 
 // A command line that names no command, an unknown option or a bad value.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UsageError : Error {
+  using Error::Error;
 };
 
 // args excludes the program name; defaults gives DIR and --site when they are not given.

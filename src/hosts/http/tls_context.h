@@ -5,14 +5,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
+
+#include "core/errors.h"
 
 namespace quorvel {
 
 // A certificate or key that cannot be used; the message names the file and the reason.
-struct TlsError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct TlsError : Error {
+  using Error::Error;
 };
 
 // What every TLS connection of the server shares: TLS 1.2 and 1.3, the certificate chain and

@@ -4,14 +4,15 @@
 
 #include <cstddef>
 #include <functional>
-#include <stdexcept>
 #include <string>
+
+#include "core/errors.h"
 
 namespace quorvel {
 
 // Why a file was not read: what follows its path in a message ("is a folder, not a file").
-struct SmallFileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SmallFileError : Error {
+  using Error::Error;
 };
 
 // The whole content of the regular file at path, at most mostBytes long. The file is opened

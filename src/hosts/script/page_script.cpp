@@ -164,7 +164,7 @@ toml::table parseToml(std::string_view text, const fs::path& file) {
 
 PageScriptError::PageScriptError(const fs::path& file, std::size_t line,
                                  const std::string& message)
-    : std::runtime_error(located(file.string(), line, message)),
+    : Error(located(file.string(), line, message)),
       shown_(located(file.filename().string(), line, message)) {}
 
 PageScript loadPageScript(const fs::path& file) { return parsePageScript(readText(file), file); }

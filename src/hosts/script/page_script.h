@@ -2,20 +2,20 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/errors.h"
 #include "hosts/script/settings.h"
 
 namespace quorvel {
 
 // A page script that cannot be used: the message names the file as it was given, the line
 // (none when the fault is the file as a whole) and the key.
-class PageScriptError : public std::runtime_error {
+class PageScriptError : public Error {
  public:
   PageScriptError(const std::filesystem::path& file, std::size_t line, const std::string& message);
 
