@@ -62,8 +62,9 @@ void FolderArchive::addEntry(const TreeWalk::Entry& entry) {
     writer_.addFolder(entry.relativePath, status);
     return;
   }
-  file_ = reach_.servableFile(entry.physicalPath);
-  if (!file_) return;
+  Result<ServableFile> file = reach_.servableFile(entry.physicalPath);
+  if (!file) return;
+  file_ = std::move(*file);
   writer_.beginFile(entry.relativePath, file_->status);
   left_ = static_cast<std::uint64_t>(file_->status.st_size);
   if (left_ == 0) file_.reset();

@@ -48,8 +48,8 @@ void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
   const Settings& settings = shared_.site.settings;
   const auto address = framesetAddress(settings.startingDirectory, request.names);
   const ListingSite& listing = shared_.listing;
-  const auto folder =
-      address ? listing.rule.reachFolder(listing.mapper.map(request.path, "/")) : std::nullopt;
+  if (!address) return sendStatus(req, 404);
+  const auto folder = listing.rule.reachFolder(listing.mapper.map(request.path, "/"));
   const Hiding hiding{settings.hideHiddenSystemFiles, settings.hideHiddenFolders};
   if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
   addHeader(req, "location", *address);
@@ -62,7 +62,7 @@ void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
     request.path = joinRequestPath(request.names);
   }
   const ListingSite& listing = shared_.listing;
-  std::optional<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
+  Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
   if (!file) return folders_.answer(req, request);
   send(req, *file);
 }

@@ -68,7 +68,10 @@ int usableCores() {
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 void throwFromErrno(std::string_view action, std::string_view path) {
-  const int error = errno;
+  throwFromError(errno, action, path);
+}
+
+void throwFromError(int error, std::string_view action, std::string_view path) {
   std::string message = std::string(action) + " '" + std::string(path) +
                         "': " + std::generic_category().message(error);
   if (error == EMFILE || error == ENFILE) throw FileSystemExhausted(std::move(message));

@@ -54,8 +54,10 @@ std::string descriptorPath(int fd);
 // The cores this process may run on (its CPU affinity, as taskset sets it); at least 1.
 int usableCores();
 
-// Throws FileSystemError naming the action, the path and the text of errno.
+// Throws FileSystemError (FileSystemExhausted without descriptors) naming the action, the path
+// and the text of errno, or of the errno code `error`.
 [[noreturn]] void throwFromErrno(std::string_view action, std::string_view path);
+[[noreturn]] void throwFromError(int error, std::string_view action, std::string_view path);
 
 // Owns one file descriptor and closes it.
 class UniqueFd {

@@ -93,10 +93,10 @@ bool PosixFileSystem::FolderExists(std::string_view physicalPath) {
 // A folder that the cache holds is not opened again: its records are those of the very
 // folder reached.
 std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath) {
-  std::optional<ReachedFolder> folder;
-  if (lastExisting_ && lastExistingPath_ == physicalPath) std::swap(folder, lastExisting_);
-  if (!folder) folder = rule_.reachFolder(physicalPath);
-  if (!folder) throwFromErrno("cannot open folder", physicalPath);
+  Result<ReachedFolder> folder = lastExisting_ && lastExistingPath_ == physicalPath
+                                     ? std::exchange(lastExisting_, Failure{ENOENT})
+                                     : rule_.reachFolder(physicalPath);
+  if (!folder) throwFromError(folder.error(), "cannot open folder", physicalPath);
   FolderEntry self = selfEntry(physicalPath, *folder);
   FolderSnapshot kept = cache_ ? cache_->kept(folder->reached, self.path) : nullptr;
   UniqueFd readable;
@@ -126,7 +126,7 @@ void PosixFileSystem::note(std::string_view path, bool found, bool opened, int a
 bool PosixFileSystem::unchanged(const Reachability& rule, KeptFolders* cache,
                                 const FolderReads& reads) {
   for (const FolderRead& read : reads) {
-    const std::optional<ReachedFolder> folder = rule.reachFolder(read.path);
+    const Result<ReachedFolder> folder = rule.reachFolder(read.path);
     if (folder.has_value() != read.found) return false;
     if (!folder || !read.opened) continue;
     const FolderEntry self = selfEntry(read.path, *folder);

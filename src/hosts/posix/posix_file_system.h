@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "hosts/posix/posix_calls.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/posix/reachability.h"
+#include "hosts/posix/result.h"
 #include "hosts/posix/spare_threads.h"
 
 namespace quorvel {
@@ -72,7 +74,7 @@ class PosixFileSystem final : public FileSystem {
   // The folder that FolderExists last found, for the GetFolder of the same path that
   // usually follows: the page looks at one folder, once.
   std::string lastExistingPath_;
-  std::optional<ReachedFolder> lastExisting_;
+  Result<ReachedFolder> lastExisting_ = Failure{ENOENT};
 };
 
 }  // namespace quorvel

@@ -291,11 +291,10 @@ bool isOutOfReach(int error) {
   }
 }
 
-// nullopt for a name out of reach, with errno kept; throws for any other failure.
-template <typename Value>
-std::optional<Value> unreached(std::string_view physicalPath) {
-  if (!isOutOfReach(errno)) throwFromErrno("cannot reach", physicalPath);
-  return std::nullopt;
+// The failure of a name out of reach; throws for any other failure.
+Failure unreached(int error, std::string_view physicalPath) {
+  if (!isOutOfReach(error)) throwFromError(error, "cannot reach", physicalPath);
+  return Failure{error};
 }
 
 void noteHidden(const Names& names, Reached& reached) {
@@ -323,9 +322,8 @@ Reachability::Reachability(const std::vector<std::string>& mountFolders, ReachOp
   mounts_ = std::move(mounts);
 }
 
-std::optional<Place> Reachability::locate(std::string_view physicalPath) const {
-  errno = ENOENT;
-  if (isUnusablePath(physicalPath)) return std::nullopt;
+Result<Place> Reachability::locate(std::string_view physicalPath) const {
+  if (isUnusablePath(physicalPath)) return Failure{ENOENT};
   auto names = pathNames(physicalPath);
   const Mount* holder = nullptr;
   for (const Mount& mount : *mounts_) {
@@ -333,24 +331,21 @@ std::optional<Place> Reachability::locate(std::string_view physicalPath) const {
       holder = &mount;
     }
   }
-  if (!holder) return std::nullopt;
+  if (!holder) return Failure{ENOENT};
   names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(holder->names.size()));
   // Only the kernel knows where ".." leads after a link; the hosts never spell it.
-  if (std::find(names.begin(), names.end(), "..") != names.end()) return std::nullopt;
+  if (std::find(names.begin(), names.end(), "..") != names.end()) return Failure{ENOENT};
   return Place{holder, std::move(names)};
 }
 
-std::optional<Reached> Reachability::reach(const Place& place, bool mayBeLinkFree) const {
+Result<Reached> Reachability::reach(const Place& place, bool mayBeLinkFree) const {
   const Mount& mount = *place.mount;
-  if (!mount.folder.valid()) {
-    errno = mount.openError;
-    return std::nullopt;
-  }
+  if (!mount.folder.valid()) return Failure{mount.openError};
   Reached reached;
   bool linkFree = false;
   reached.handle = openBelow(place, mayBeLinkFree, linkFree);
   if (!reached.handle.valid() || calls_->fstat(reached.handle.get(), &reached.status) != 0) {
-    return std::nullopt;
+    return Failure{errno};
   }
   noteHidden(place.names, reached);
   // Without a link on the way the names are where they lead; else the kernel tells.
@@ -359,41 +354,41 @@ std::optional<Reached> Reachability::reach(const Place& place, bool mayBeLinkFre
     return reached;
   }
   auto realPath = realPathOf(*calls_, reached.handle.get());
-  if (!realPath) return std::nullopt;
+  if (!realPath) return Failure{errno};
   const auto resolved = namesBelowRealMount(*calls_, mount, pathNames(*realPath));
-  if (!resolved) {
-    errno = EXDEV;
-    return std::nullopt;
-  }
+  if (!resolved) return Failure{EXDEV};
   reached.realPath = std::move(*realPath);
   noteHidden(*resolved, reached);
   return reached;
 }
 
-std::optional<ReachedFolder> Reachability::reachFolder(std::string_view physicalPath) const {
+Result<ReachedFolder> Reachability::reachPath(std::string_view physicalPath) const {
   auto place = locate(physicalPath);
-  auto reached = place ? reach(*place) : std::nullopt;
-  if (!reached) return unreached<ReachedFolder>(physicalPath);
-  if (!S_ISDIR(reached->status.st_mode)) {
-    errno = ENOTDIR;
-    return std::nullopt;
-  }
+  if (!place) return unreached(place.error(), physicalPath);
+  auto reached = reach(*place);
+  if (!reached) return unreached(reached.error(), physicalPath);
   return ReachedFolder{std::move(*place), std::move(*reached)};
 }
 
-std::optional<ServableFile> Reachability::servableFile(std::string_view physicalPath) const {
-  const auto place = locate(physicalPath);
-  auto reached = place ? reach(*place) : std::nullopt;
-  if (!reached) return unreached<ServableFile>(physicalPath);
+Result<ReachedFolder> Reachability::reachFolder(std::string_view physicalPath) const {
+  auto folder = reachPath(physicalPath);
+  if (folder && !S_ISDIR(folder->reached.status.st_mode)) return Failure{ENOTDIR};
+  return folder;
+}
+
+Result<ServableFile> Reachability::servableFile(std::string_view physicalPath) const {
+  auto found = reachPath(physicalPath);
+  if (!found) return Failure{found.error()};
+  Reached& reached = found->reached;
   // Only a regular file is ever opened for reading: opening a FIFO would wait for a writer.
-  if (!S_ISREG(reached->status.st_mode) || hiddenFromSight(*reached) ||
-      isUnserved(reached->status)) {
-    return std::nullopt;
+  if (!S_ISREG(reached.status.st_mode) || hiddenFromSight(reached) ||
+      isUnserved(reached.status)) {
+    return Failure{ENOENT};
   }
   // The descriptor opened for reading holds the very file whose status was taken.
-  ServableFile file{reopen(reached->handle, O_RDONLY | O_NOCTTY | O_CLOEXEC), reached->status,
-                    std::move(reached->realPath)};
-  if (!file.descriptor.valid()) return unreached<ServableFile>(physicalPath);
+  ServableFile file{reopen(reached.handle, O_RDONLY | O_NOCTTY | O_CLOEXEC), reached.status,
+                    std::move(reached.realPath)};
+  if (!file.descriptor.valid()) return unreached(errno, physicalPath);
   return file;
 }
 
@@ -406,7 +401,7 @@ std::optional<LinkedEntry> Reachability::linkedEntry(const Place& folder,
   if (!reached) {
     // A link that leads out is left out, even a broken one; one broken inside is listed as
     // what it is.
-    if (errno == EXDEV) return std::nullopt;
+    if (reached.error() == EXDEV) return std::nullopt;
     return LinkedEntry{std::nullopt, nameAttributes(name)};
   }
   if (isUnserved(reached->status)) return std::nullopt;

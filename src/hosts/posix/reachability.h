@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosts/posix/posix_calls.h"
+#include "hosts/posix/result.h"
 
 namespace quorvel {
 
@@ -104,22 +105,22 @@ class Reachability {
   PosixCalls& calls() const { return *calls_; }
 
   // The mount that holds the physical path (the longest prefix of whole names) and the names
-  // below it. nullopt, with errno set, for a path in no mount or with ".." below its mount.
-  std::optional<Place> locate(std::string_view physicalPath) const;
+  // below it. ENOENT for a path in no mount or with ".." below its mount.
+  Result<Place> locate(std::string_view physicalPath) const;
 
-  // Opens the place. nullopt with errno set: EXDEV when it would lead out of the mount, ELOOP
-  // for a link when links are not followed. `mayBeLinkFree` false skips the lookup that
-  // would find no link on the way, for a name known to be one.
-  std::optional<Reached> reach(const Place& place, bool mayBeLinkFree = true) const;
+  // Opens the place. EXDEV when it would lead out of the mount, ELOOP for a link when links
+  // are not followed. `mayBeLinkFree` false skips the lookup that would find no link on the
+  // way, for a name known to be one.
+  Result<Reached> reach(const Place& place, bool mayBeLinkFree = true) const;
 
-  // The folder at the physical path; nullopt with errno set when it is not there or out of
-  // reach. Any other failure of the system throws FileSystemError (FileSystemExhausted
-  // without descriptors): it is no missing folder.
-  std::optional<ReachedFolder> reachFolder(std::string_view physicalPath) const;
+  // The folder at the physical path; a failure when it is not there or out of reach. Any
+  // other failure of the system throws FileSystemError (FileSystemExhausted without
+  // descriptors): it is no missing folder.
+  Result<ReachedFolder> reachFolder(std::string_view physicalPath) const;
 
-  // The regular file that the server may send for the physical path; nullopt is answered as
-  // a missing file. Throws as reachFolder does.
-  std::optional<ServableFile> servableFile(std::string_view physicalPath) const;
+  // The regular file that the server may send for the physical path; a failure is answered
+  // as a missing file. Throws as reachFolder does.
+  Result<ServableFile> servableFile(std::string_view physicalPath) const;
 
   // How the symbolic link `name` in the folder at `folder` is listed; nullopt when not at all.
   std::optional<LinkedEntry> linkedEntry(const Place& folder, const std::string& name) const;
@@ -135,6 +136,8 @@ class Reachability {
   // The O_PATH handle of what the place's names lead to; invalid with errno set. `linkFree`
   // tells whether it was reached without a symbolic link on the way.
   UniqueFd openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const;
+  // What the physical path leads to; throws as reachFolder does.
+  Result<ReachedFolder> reachPath(std::string_view physicalPath) const;
   bool hiddenFromSight(const Reached& reached) const;
 
   std::shared_ptr<const std::vector<Mount>> mounts_;
