@@ -101,8 +101,10 @@ std::unique_ptr<Folder> PosixFileSystem::GetFolder(std::string_view physicalPath
   FolderSnapshot kept = cache_ ? cache_->kept(folder->reached, self.path) : nullptr;
   UniqueFd readable;
   if (!kept) {
-    readable = rule_.reopen(folder->reached.handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!readable.valid()) throwFromErrno("cannot open folder", physicalPath);
+    Result<UniqueFd> opened =
+        rule_.reopen(folder->reached.handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) throwFromError(opened.error(), "cannot open folder", physicalPath);
+    readable = std::move(*opened);
   }
   note(physicalPath, true, true, self.attributes);
   return std::make_unique<PosixFolder>(rule_, std::move(*folder), std::move(readable),

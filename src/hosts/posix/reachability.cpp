@@ -73,27 +73,26 @@ open_how beneath(std::uint64_t flags, std::uint64_t resolve = 0) {
 
 // A rename anywhere on the system while a ".." of a link is resolved makes the kernel give up
 // (EAGAIN) rather than risk a climb out of the folder; the lookup may simply be tried again.
-int openBeneath(PosixCalls& calls, int folder, const std::string& path, const open_how& how) {
+Result<UniqueFd> openBeneath(PosixCalls& calls, int folder, const std::string& path,
+                             const open_how& how) {
   for (int attempt = 1;; ++attempt) {
     const int fd = calls.openat2(folder, path.c_str(), how);
-    if (fd >= 0 || errno != EAGAIN || attempt == kBeneathAttempts) return fd;
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EAGAIN || attempt == kBeneathAttempts) return Failure{errno};
   }
 }
 
-// The text of a symbolic link; nullopt with errno set.
-std::optional<std::string> linkText(PosixCalls& calls, int folder, const std::string& path) {
+// The text of a symbolic link.
+Result<std::string> linkText(PosixCalls& calls, int folder, const std::string& path) {
   std::array<char, PATH_MAX> buffer;
   const ssize_t length = calls.readlinkat(folder, path.c_str(), buffer.data(), buffer.size());
-  if (length < 0) return std::nullopt;
-  if (static_cast<std::size_t>(length) == buffer.size()) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
+  if (length < 0) return Failure{errno};
+  if (static_cast<std::size_t>(length) == buffer.size()) return Failure{ENAMETOOLONG};
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 // Where the file a descriptor holds lies now, as the kernel tells it.
-std::optional<std::string> realPathOf(PosixCalls& calls, int fd) {
+Result<std::string> realPathOf(PosixCalls& calls, int fd) {
   return linkText(calls, AT_FDCWD, descriptorPath(fd));
 }
 
@@ -110,8 +109,8 @@ Mount openMount(PosixCalls& calls, const std::string& folder) {
   if (isUnusablePath(folder)) return mount;
   mount.folder = UniqueFd(calls.openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   mount.openError = mount.folder.valid() ? 0 : errno;
-  if (auto realPath = mount.folder.valid() ? realPathOf(calls, mount.folder.get())
-                                           : std::nullopt) {
+  if (!mount.folder.valid()) return mount;
+  if (auto realPath = realPathOf(calls, mount.folder.get())) {
     mount.realNames = pathNames(*realPath);
     mount.realPath = std::move(*realPath);
   }
@@ -150,10 +149,10 @@ Names linkNames(std::string_view text) {
 
 FileIdentity identityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
-// The entry `name` of the folder, a link not followed; invalid with errno set.
-UniqueFd openEntry(PosixCalls& calls, int folder, const char* name, struct stat& status) {
+// The entry `name` of the folder, a link not followed.
+Result<UniqueFd> openEntry(PosixCalls& calls, int folder, const char* name, struct stat& status) {
   UniqueFd entry(calls.openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (entry.valid() && calls.fstat(entry.get(), &status) != 0) return UniqueFd();
+  if (!entry.valid() || calls.fstat(entry.get(), &status) != 0) return Failure{errno};
   return entry;
 }
 
@@ -181,94 +180,75 @@ void enter(Walk& walk, UniqueFd entry, const struct stat& status) {
   walk.trail.push_back(identityOf(status));
 }
 
-bool startAtMount(Walk& walk) {
+// Each step of a walk gives the errno code that ends the walk, or kWentOn.
+constexpr int kWentOn = 0;
+
+int startAtMount(Walk& walk) {
   struct stat status {};
-  UniqueFd top = openEntry(walk.calls, walk.mount.folder.get(), ".", status);
-  if (!top.valid()) return false;
+  Result<UniqueFd> top = openEntry(walk.calls, walk.mount.folder.get(), ".", status);
+  if (!top) return top.error();
   walk.trail.clear();
-  enter(walk, std::move(top), status);
-  return true;
+  enter(walk, std::move(*top), status);
+  return kWentOn;
 }
 
 // Back to the folder the walk came down from; EAGAIN, as from the kernel while renames go on,
 // when ".." is no longer that folder.
-bool climb(Walk& walk) {
-  if (walk.trail.size() == 1) {
-    errno = EXDEV;
-    return false;
-  }
+int climb(Walk& walk) {
+  if (walk.trail.size() == 1) return EXDEV;
   struct stat status {};
-  UniqueFd parent = openEntry(walk.calls, walk.here.get(), "..", status);
-  if (!parent.valid()) return false;
+  Result<UniqueFd> parent = openEntry(walk.calls, walk.here.get(), "..", status);
+  if (!parent) return parent.error();
   walk.trail.pop_back();
-  if (identityOf(status) != walk.trail.back()) {
-    errno = EAGAIN;
-    return false;
-  }
-  walk.here = std::move(parent);
-  return true;
+  if (identityOf(status) != walk.trail.back()) return EAGAIN;
+  walk.here = std::move(*parent);
+  return kWentOn;
 }
 
 // Puts the names of the link's text before those still pending.
-bool follow(Walk& walk, const UniqueFd& link) {
-  if (!walk.followLinks || walk.linksLeft-- == 0) {
-    errno = ELOOP;
-    return false;
-  }
+int follow(Walk& walk, const UniqueFd& link) {
+  if (!walk.followLinks || walk.linksLeft-- == 0) return ELOOP;
   const auto text = linkText(walk.calls, link.get(), "");
-  if (!text) return false;
+  if (!text) return text.error();
   auto names = linkNames(*text);
   if (!names.empty() && names.front() == "/") {
     auto below = namesBelowMount(walk.calls, walk.mount, names);
-    if (!below) {
-      errno = EXDEV;
-      return false;
-    }
+    if (!below) return EXDEV;
     names = std::move(*below);
-    if (!startAtMount(walk)) return false;
+    if (const int error = startAtMount(walk)) return error;
   }
   walk.pending.insert(walk.pending.begin(), names.begin(), names.end());
-  return true;
+  return kWentOn;
 }
 
-// Looks up the next name in the folder reached so far; false with errno set.
-bool step(Walk& walk) {
+// Looks up the next name in the folder reached so far.
+int step(Walk& walk) {
   const std::string name = std::move(walk.pending.front());
   walk.pending.pop_front();
   if (name == "..") return climb(walk);
   // Left by a link's closing "/": it asks only that the name before it be a folder, which the
   // step of that name made sure of.
-  if (name == ".") return true;
+  if (name == ".") return kWentOn;
   // An absolute path below a mount that has no path of its own (".") leads out of it.
-  if (name == "/") {
-    errno = EXDEV;
-    return false;
-  }
+  if (name == "/") return EXDEV;
   struct stat status {};
-  UniqueFd entry = openEntry(walk.calls, walk.here.get(), name.c_str(), status);
-  if (!entry.valid()) return false;
-  if (S_ISLNK(status.st_mode)) return follow(walk, entry);
-  if (!walk.pending.empty() && !S_ISDIR(status.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  enter(walk, std::move(entry), status);
-  return true;
+  Result<UniqueFd> entry = openEntry(walk.calls, walk.here.get(), name.c_str(), status);
+  if (!entry) return entry.error();
+  if (S_ISLNK(status.st_mode)) return follow(walk, *entry);
+  if (!walk.pending.empty() && !S_ISDIR(status.st_mode)) return ENOTDIR;
+  enter(walk, std::move(*entry), status);
+  return kWentOn;
 }
 
-// What the names lead to below the mount; invalid with errno set. `linkFree` tells whether
-// no link was on the way.
-UniqueFd walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names, bool followLinks,
-                     bool& linkFree) {
+// What the names lead to below the mount. `linkFree` tells whether no link was on the way.
+Result<UniqueFd> walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names,
+                             bool followLinks, bool& linkFree) {
   // As long a path as openat2 takes, though no step is given more than one name of it.
-  if (relativePath(names).size() >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return UniqueFd();
-  }
+  if (relativePath(names).size() >= PATH_MAX) return Failure{ENAMETOOLONG};
   Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, UniqueFd(), {}};
-  if (!startAtMount(walk)) return UniqueFd();
+  if (const int error = startAtMount(walk)) return Failure{error};
   while (!walk.pending.empty()) {
-    if (!step(walk)) return UniqueFd();
+    if (const int error = step(walk)) return Failure{error};
   }
   linkFree = walk.linksLeft == kMaxLinks;
   return std::move(walk.here);
@@ -341,12 +321,12 @@ Result<Place> Reachability::locate(std::string_view physicalPath) const {
 Result<Reached> Reachability::reach(const Place& place, bool mayBeLinkFree) const {
   const Mount& mount = *place.mount;
   if (!mount.folder.valid()) return Failure{mount.openError};
-  Reached reached;
   bool linkFree = false;
-  reached.handle = openBelow(place, mayBeLinkFree, linkFree);
-  if (!reached.handle.valid() || calls_->fstat(reached.handle.get(), &reached.status) != 0) {
-    return Failure{errno};
-  }
+  Result<UniqueFd> handle = openBelow(place, mayBeLinkFree, linkFree);
+  if (!handle) return Failure{handle.error()};
+  Reached reached;
+  reached.handle = std::move(*handle);
+  if (calls_->fstat(reached.handle.get(), &reached.status) != 0) return Failure{errno};
   noteHidden(place.names, reached);
   // Without a link on the way the names are where they lead; else the kernel tells.
   if (linkFree && !mount.realNames.empty()) {
@@ -354,7 +334,7 @@ Result<Reached> Reachability::reach(const Place& place, bool mayBeLinkFree) cons
     return reached;
   }
   auto realPath = realPathOf(*calls_, reached.handle.get());
-  if (!realPath) return Failure{errno};
+  if (!realPath) return Failure{realPath.error()};
   const auto resolved = namesBelowRealMount(*calls_, mount, pathNames(*realPath));
   if (!resolved) return Failure{EXDEV};
   reached.realPath = std::move(*realPath);
@@ -386,10 +366,9 @@ Result<ServableFile> Reachability::servableFile(std::string_view physicalPath) c
     return Failure{ENOENT};
   }
   // The descriptor opened for reading holds the very file whose status was taken.
-  ServableFile file{reopen(reached.handle, O_RDONLY | O_NOCTTY | O_CLOEXEC), reached.status,
-                    std::move(reached.realPath)};
-  if (!file.descriptor.valid()) return unreached(errno, physicalPath);
-  return file;
+  Result<UniqueFd> descriptor = reopen(reached.handle, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (!descriptor) return unreached(descriptor.error(), physicalPath);
+  return ServableFile{std::move(*descriptor), reached.status, std::move(reached.realPath)};
 }
 
 std::optional<LinkedEntry> Reachability::linkedEntry(const Place& folder,
@@ -412,35 +391,38 @@ std::optional<LinkedEntry> Reachability::linkedEntry(const Place& folder,
   return LinkedEntry{reached->status, hidden ? kAttrHidden : 0};
 }
 
-UniqueFd Reachability::openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const {
+Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
+                                         bool& linkFree) const {
   const bool follow = options_.followSymlinks;
   if (!byName_) {
     const std::string path = relativePath(place.names);
     const int folder = place.mount->folder.get();
-    int fd = -1;
-    errno = ELOOP;
+    Result<UniqueFd> opened = Failure{ELOOP};
     if (mayBeLinkFree || !follow) {
-      fd = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
-      linkFree = fd >= 0;
+      opened = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
+      linkFree = opened.has_value();
     }
-    if (fd < 0 && errno == ELOOP && follow) {
-      fd = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
+    if (!opened && opened.error() == ELOOP && follow) {
+      opened = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
     }
     // One call refuses every absolute link, and gives up on a ".." while renames go on
     // anywhere on the system: only a lookup a name at a time tells where those lead.
-    if (fd >= 0 || (errno != EXDEV && errno != EAGAIN)) return UniqueFd(fd);
+    if (opened || (opened.error() != EXDEV && opened.error() != EAGAIN)) return opened;
   }
   return walkBeneath(*calls_, *place.mount, place.names, follow, linkFree);
 }
 
 // A folder opens as its own ".", which spares the walk through /proc; one that may be read
 // but not searched opens by its /proc name all the same.
-UniqueFd Reachability::reopen(const UniqueFd& handle, int flags) const {
+Result<UniqueFd> Reachability::reopen(const UniqueFd& handle, int flags) const {
   if ((flags & O_DIRECTORY) != 0) {
-    UniqueFd folder(calls_->openat(handle.get(), ".", flags));
-    if (folder.valid() || errno != EACCES) return folder;
+    const int folder = calls_->openat(handle.get(), ".", flags);
+    if (folder >= 0) return UniqueFd(folder);
+    if (errno != EACCES) return Failure{errno};
   }
-  return UniqueFd(calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags));
+  const int file = calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags);
+  if (file < 0) return Failure{errno};
+  return UniqueFd(file);
 }
 
 bool Reachability::isUnserved(const struct stat& status) const {

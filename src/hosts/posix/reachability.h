@@ -130,12 +130,12 @@ class Reachability {
   const std::optional<FileIdentity>& unserved() const { return options_.unserved; }
 
   // A second descriptor of the very file that handle holds.
-  UniqueFd reopen(const UniqueFd& handle, int flags) const;
+  Result<UniqueFd> reopen(const UniqueFd& handle, int flags) const;
 
  private:
-  // The O_PATH handle of what the place's names lead to; invalid with errno set. `linkFree`
-  // tells whether it was reached without a symbolic link on the way.
-  UniqueFd openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const;
+  // The O_PATH handle of what the place's names lead to. `linkFree` tells whether it was
+  // reached without a symbolic link on the way.
+  Result<UniqueFd> openBelow(const Place& place, bool mayBeLinkFree, bool& linkFree) const;
   // What the physical path leads to; throws as reachFolder does.
   Result<ReachedFolder> reachPath(std::string_view physicalPath) const;
   bool hiddenFromSight(const Reached& reached) const;

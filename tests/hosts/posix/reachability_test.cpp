@@ -411,8 +411,7 @@ TEST_P(ReachabilityTest, APathAsLongAsOpenat2TakesIsReachedWithFewDescriptors) {
   const int lowestFree = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)).get();
   EXPECT_EQ(served(rule, below + "ff"), "deep");
   EXPECT_LT(calls_.highestFd, lowestFree + 4);
-  EXPECT_EQ(served(rule, below + "fff"), "");
-  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(rule.servableFile(at(below + "fff")).error(), ENAMETOOLONG);
 }
 
 // A mount's own path may pass through links, in both modes; below it the rule holds. An
