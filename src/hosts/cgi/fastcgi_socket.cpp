@@ -70,8 +70,8 @@ void remember(const std::string& path) {
   haveMade = 1;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  throw FastCgiSocketError(what + ": " + std::strerror(errno));
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw FastCgiSocketError(what + ": " + std::strerror(error));
 }
 
 // A socket file left by an earlier run is replaced; any other file at the path is kept and
@@ -80,37 +80,32 @@ UniqueFd listenOnPath(const std::string& path, const SocketFileAccess& access) {
   const std::string name = "cannot listen on unix:" + path;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    fail(name);
-  }
+  if (path.empty() || path.size() >= sizeof address.sun_path) fail(name, ENAMETOOLONG);
   path.copy(address.sun_path, path.size());
   struct stat status {};
   if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(path.c_str());
   // Armed before the file exists: a stop between its making and the serving still removes it.
   armStopSignals();
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) fail(name);
+  if (!fd.valid()) fail(name, errno);
   // bind() makes the file with 0777 less the umask: under this one it has the mode asked for
   // from the start. The process has no other thread yet to make files meanwhile.
   const mode_t umask = access.mode ? ::umask(~*access.mode & 0777) : 0;
   const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bindError = errno;
   if (access.mode) ::umask(umask);
-  errno = bindError;
-  if (bound != 0) fail(name);
+  if (bound != 0) fail(name, bindError);
   remember(path);
   if (access.group && ::lchown(path.c_str(), static_cast<uid_t>(-1), *access.group) != 0) {
     const int error = errno;
     removeMadeSocketFile();
-    errno = error;
-    fail("cannot give the socket file " + path + " the group " + std::to_string(*access.group));
+    fail("cannot give the socket file " + path + " the group " + std::to_string(*access.group),
+         error);
   }
   if (::listen(fd.get(), kBacklog) != 0) {
     const int error = errno;
     removeMadeSocketFile();
-    errno = error;
-    fail(name);
+    fail(name, error);
   }
   return fd;
 }
@@ -140,8 +135,7 @@ UniqueFd listenOnPort(const std::string& address) {
                          ::listen(fd.get(), kBacklog) == 0;
   const int error = errno;
   ::freeaddrinfo(found);
-  errno = error;
-  if (!listening) fail("cannot listen on " + address);
+  if (!listening) fail("cannot listen on " + address, error);
   return fd;
 }
 
