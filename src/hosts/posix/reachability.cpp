@@ -104,13 +104,19 @@ std::optional<Names> namesBelow(const Names& folder, Names path) {
   return path;
 }
 
+// The descriptor that a call of the system gave, or the errno code of its failure.
+Result<UniqueFd> descriptorOf(int fd) {
+  if (fd < 0) return Failure{errno};
+  return UniqueFd(fd);
+}
+
 Mount openMount(PosixCalls& calls, const std::string& folder) {
-  Mount mount{pathNames(folder), UniqueFd(), ENOENT, {}, {}};
+  Mount mount{pathNames(folder), Failure{ENOENT}, {}, {}};
   if (isUnusablePath(folder)) return mount;
-  mount.folder = UniqueFd(calls.openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  mount.openError = mount.folder.valid() ? 0 : errno;
-  if (!mount.folder.valid()) return mount;
-  if (auto realPath = realPathOf(calls, mount.folder.get())) {
+  mount.folder =
+      descriptorOf(calls.openat(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!mount.folder) return mount;
+  if (auto realPath = realPathOf(calls, mount.folder->get())) {
     mount.realNames = pathNames(*realPath);
     mount.realPath = std::move(*realPath);
   }
@@ -125,7 +131,7 @@ std::optional<Names> namesBelowRealMount(PosixCalls& calls, const Mount& mount,
   if (!mount.realNames.empty()) {
     if (auto below = namesBelow(mount.realNames, path)) return below;
   }
-  const auto mountPath = realPathOf(calls, mount.folder.get());
+  const auto mountPath = realPathOf(calls, mount.folder->get());
   return mountPath ? namesBelow(pathNames(*mountPath), path) : std::nullopt;
 }
 
@@ -185,7 +191,7 @@ constexpr int kWentOn = 0;
 
 int startAtMount(Walk& walk) {
   struct stat status {};
-  Result<UniqueFd> top = openEntry(walk.calls, walk.mount.folder.get(), ".", status);
+  Result<UniqueFd> top = openEntry(walk.calls, walk.mount.folder->get(), ".", status);
   if (!top) return top.error();
   walk.trail.clear();
   enter(walk, std::move(*top), status);
@@ -320,7 +326,7 @@ Result<Place> Reachability::locate(std::string_view physicalPath) const {
 
 Result<Reached> Reachability::reach(const Place& place, bool mayBeLinkFree) const {
   const Mount& mount = *place.mount;
-  if (!mount.folder.valid()) return Failure{mount.openError};
+  if (!mount.folder) return Failure{mount.folder.error()};
   bool linkFree = false;
   Result<UniqueFd> handle = openBelow(place, mayBeLinkFree, linkFree);
   if (!handle) return Failure{handle.error()};
@@ -396,7 +402,7 @@ Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
   const bool follow = options_.followSymlinks;
   if (!byName_) {
     const std::string path = relativePath(place.names);
-    const int folder = place.mount->folder.get();
+    const int folder = place.mount->folder->get();
     Result<UniqueFd> opened = Failure{ELOOP};
     if (mayBeLinkFree || !follow) {
       opened = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
@@ -416,13 +422,10 @@ Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
 // but not searched opens by its /proc name all the same.
 Result<UniqueFd> Reachability::reopen(const UniqueFd& handle, int flags) const {
   if ((flags & O_DIRECTORY) != 0) {
-    const int folder = calls_->openat(handle.get(), ".", flags);
-    if (folder >= 0) return UniqueFd(folder);
-    if (errno != EACCES) return Failure{errno};
+    Result<UniqueFd> folder = descriptorOf(calls_->openat(handle.get(), ".", flags));
+    if (folder || folder.error() != EACCES) return folder;
   }
-  const int file = calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags);
-  if (file < 0) return Failure{errno};
-  return UniqueFd(file);
+  return descriptorOf(calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags));
 }
 
 bool Reachability::isUnserved(const struct stat& status) const {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,9 +42,9 @@ int nameAttributes(std::string_view name);
 // A physical folder below which names may be reached, opened once, through whatever links
 // its own path holds: everything below it is judged against that very folder.
 struct Mount {
-  std::vector<std::string> names;      // of its path as the host spells it
-  UniqueFd folder;                     // O_PATH; invalid when it could not be opened ...
-  int openError = 0;                   // ... and why
+  std::vector<std::string> names;  // of its path as the host spells it
+  // O_PATH, or why it could not be opened.
+  Result<UniqueFd> folder = Failure{ENOENT};
   std::string realPath;                // where the folder lay when it was opened ...
   std::vector<std::string> realNames;  // ... and its names
 };
