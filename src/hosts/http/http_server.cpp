@@ -226,6 +226,8 @@ void HttpServer::answer(h2o_req_t* req) noexcept {
 void HttpServer::dispatch(h2o_req_t* req, const RequestTarget& target) {
   std::optional<std::vector<std::string>> names = decodeRequestPath(target.path);
   if (!names) return sendStatus(req, 400);
+  // Whatever answers it, a file or a folder, a path the listing can never show is missing.
+  if (site_.outsideListing(*names)) return sendStatus(req, 404);
   RoutedRequest request{target, std::move(*names), {}};
   request.path = joinRequestPath(request.names);
   routes_->handlerFor(request).answer(req, request);

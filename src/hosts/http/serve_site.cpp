@@ -1,6 +1,5 @@
 #include "hosts/http/serve_site.h"
 
-
 #include <algorithm>
 #include <system_error>
 
@@ -106,6 +105,13 @@ void requireOutsideMounts(const std::filesystem::path& script, const MountTable&
 
 VirtualPathMapper ServeSite::mapper() const {
   return VirtualPathMapper(PosixPathStyle::instance(), mounts);
+}
+
+bool ServeSite::outsideListing(const Names& names) const {
+  const bool inMount = std::any_of(mounts.begin() + 1, mounts.end(), [&](const auto& mount) {
+    return startsWith(names, namesOf(mount.first));
+  });
+  return inMount && !startsWith(names, namesOf(settings.startingDirectory));
 }
 
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }

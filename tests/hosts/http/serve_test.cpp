@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -414,6 +415,72 @@ TEST_F(ServeTest, NoRequestReachesOutsideTheMounts) {
   HttpReply nul = exchange(server.port(), rawNul);
   EXPECT_TRUE(nul.status == 400 || nul.status == 404) << nul.status;
   EXPECT_EQ(server.get("/files/linked/notes.txt").status, 200);
+}
+
+// A mount's files outside the tree that StartingDirectory lists are never listed, so never
+// served, however the path is spelled; a starting directory at or above the mount lists it all.
+TEST_F(ServeTest, OnlyTheListedTreeOfAMountIsServed) {
+  tree_.write("extra/inside.txt", "extra\n");
+  const std::string extraMount = "\"/files/docs/extra\" = \"" + (tree_ / "extra").string() + "\"\n";
+  const struct {
+    const char* start;
+    const char* target;
+    int status;  // 0: anything but 200
+    const char* body;
+  } cases[] = {
+      {"/files/docs", "/files/docs/notes.txt", 200, "notes\n"},
+      {"/files/docs", "/files//docs/2004/report.txt", 200, "report\n"},
+      {"/files/docs", "/files/docs/extra/inside.txt", 200, "extra\n"},
+      {"/files/docs", "/files/readme.txt", 404, nullptr},
+      {"/files/docs", "//files/readme.txt", 404, nullptr},
+      {"/files/docs", "/files//readme.txt", 404, nullptr},
+      {"/files/docs", "/%66iles/readme.txt", 404, nullptr},
+      {"/files/docs", "/files/docsx/../readme.txt", 0, nullptr},
+      {"/files/docs", "/files/./readme.txt", 0, nullptr},
+      {"/files/docs", "/files/%2e/readme.txt", 0, nullptr},
+      {"/files/docs", "/files/docs/../readme.txt", 0, nullptr},
+      {"/files/docs", "/files/docs/%2e%2e/readme.txt", 0, nullptr},
+      {"/files/docs", "/files/docs%2f..%2freadme.txt", 0, nullptr},
+      {"/files/docs", "/files/linked/notes.txt", 404, nullptr},
+      {"/files/docs", "/files/", 404, nullptr},
+      {"/files/docs", "/files", 404, nullptr},
+      {"/files/docs", "/files/docs/", 302, nullptr},
+      {"/files/docs", "/style.css", 200, nullptr},
+      {"/files/docs/2004", "/files/docs/notes.txt", 404, nullptr},
+      {"/files/docs/2004", "/files/docs/2004/report.txt", 200, "report\n"},
+      {"/files/./docs/../docs/2004/", "/files/docs/2004/report.txt", 200, "report\n"},
+      {"/files/./docs/../docs/2004/", "/files/docs/notes.txt", 404, nullptr},
+      {"/", "/files/readme.txt", 200, nullptr},
+      {"files", "/files/readme.txt", 200, nullptr},
+      {"/files/doc", "/files/docs/notes.txt", 404, nullptr},
+      {"/nope", "/files/readme.txt", 404, nullptr},
+      {"/nope", "/style.css", 200, nullptr},
+  };
+  std::map<std::string, std::unique_ptr<ServeProcess>> servers;
+  for (const auto& [start, target, status, body] : cases) {
+    SCOPED_TRACE(std::string(start) + " " + target);
+    auto& server = servers[start];
+    if (!server) {
+      const std::string name = "start" + std::to_string(servers.size()) + ".toml";
+      const fs::path script =
+          pageScript(name, {{"StartingDirectory", "\"" + std::string(start) + "\""}},
+                     std::string_view(start) == "/files/docs" ? extraMount : "");
+      server = std::make_unique<ServeProcess>(std::vector<std::string>{
+          dir(), "--config", script.string()});
+    }
+    const HttpReply reply = server->get(target);
+    if (status == 0) {
+      EXPECT_NE(reply.status, 200);
+    } else {
+      EXPECT_EQ(reply.status, status);
+    }
+    if (body) {
+      EXPECT_EQ(reply.body, body);
+    }
+    if (reply.status != 200) {
+      EXPECT_EQ(reply.body.find(kReadme), std::string::npos);
+    }
+  }
 }
 
 // By --no-symlinks or by the page script's [host] follow-symlinks = false.
