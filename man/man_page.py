@@ -14,7 +14,7 @@ import sys
 # Each table by its header row.
 TABLES = {
     "@SERVE_OPTIONS@": ["Setting", "Default", "Meaning"],
-    "@PAGE_SETTINGS@": ["Setting", "Type", "Default", "Meaning"],
+    "@PAGE_SETTINGS@": ["Setting", "Type", "Default", "Under `quorvel serve`", "Meaning"],
     "@HOST_SETTINGS@": ["Host setting", "Type", "Default", "Meaning"],
 }
 
@@ -65,9 +65,15 @@ def serve_options(readme):
 
 
 def settings(marker):
+    """The entries of a settings table; one with a column of serve's defaults says them too."""
     def entries(readme):
-        return [f"{term(setting)}\n\t{sentence(meaning)}\n\n\tType: {kind}. Default: {inline(default)}.\n"
-                for setting, kind, default, meaning in table(readme, TABLES[marker])]
+        made = []
+        for row in table(readme, TABLES[marker]):
+            setting, kind, default, *serve, meaning = row
+            under_serve = f" Under *quorvel serve*: {inline(serve[0])}." if serve else ""
+            made.append(f"{term(setting)}\n\t{sentence(meaning)}\n\n\tType: {kind}. "
+                        f"Default: {inline(default)}.{under_serve}\n")
+        return made
     return entries
 
 

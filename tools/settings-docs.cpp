@@ -46,16 +46,23 @@ void forListingRows(const std::function<void(const AnySettingRow&, std::size_t)>
   forRows(SettingPlace::listing, each);
 }
 
-// The settings of place with their quorvel-cgi defaults.
-std::string settingsTable(SettingPlace place, std::string_view first) {
-  std::string table = "| " + std::string(first) + " | Type | Default | Meaning |\n|---|---|---|---|\n";
-  forRows(place, [&](const AnySettingRow& row, std::size_t) {
+// The settings of place with their quorvel-cgi defaults, and with serve's where it has its own.
+std::string settingsTable(SettingPlace place, std::string_view first, bool withServe) {
+  const Settings serve = serveDefaults();
+  std::string table = "| " + std::string(first) + " | Type | Default | " +
+                      (withServe ? "Under `quorvel serve` | " : "") + "Meaning |\n|---|---|---|---|" +
+                      (withServe ? "---|" : "") + "\n";
+  forRows(place, [&](const AnySettingRow& row, std::size_t index) {
     std::visit(
         [&](const auto& typed) {
           table += "| `" + std::string(typed.key) + "` | " + std::string(typeNameOf(row)) + " | `" +
                    tomlValueOf(row, Settings{}) + "`" +
-                   (typed.defaultNote.empty() ? "" : ": " + std::string(typed.defaultNote)) +
-                   " | " + std::string(typed.help) + " |\n";
+                   (typed.defaultNote.empty() ? "" : ": " + std::string(typed.defaultNote)) + " | ";
+          if (withServe) {
+            table += serve.assigned[index] ? "`" + tomlValueOf(row, serve) + "`" : "the same";
+            table += " | ";
+          }
+          table += std::string(typed.help) + " |\n";
         },
         row);
   });
@@ -150,8 +157,8 @@ std::string serveDefaultsSentence() {
 const std::map<std::string, std::function<std::string()>, std::less<>>& parts() {
   static const std::map<std::string, std::function<std::string()>, std::less<>> made = {
       {"serve-options", serveOptionsTable},
-      {"page-settings", [] { return settingsTable(SettingPlace::listing, "Setting"); }},
-      {"host-settings", [] { return settingsTable(SettingPlace::host, "Host setting"); }},
+      {"page-settings", [] { return settingsTable(SettingPlace::listing, "Setting", true); }},
+      {"host-settings", [] { return settingsTable(SettingPlace::host, "Host setting", false); }},
       {"conffile", conffileSettings},       {"completion", completionLists},
       {"serve-defaults", serveDefaultsSentence},
   };

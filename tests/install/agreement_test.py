@@ -54,7 +54,7 @@ def readme_options():
 
 
 def readme_settings():
-    return readme_table("Setting", "Type", "Default", "Meaning")
+    return readme_table("Setting", "Type", "Default", "Under `quorvel serve`", "Meaning")
 
 
 def run(*command, **options):
