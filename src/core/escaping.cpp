@@ -244,6 +244,27 @@ std::string withValidUtf8(std::string_view text) {
   return out;
 }
 
+void appendXmlText(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = validUtf8Length(text, i);
+    const std::string_view character = text.substr(i, length);
+    i += length == 0 ? invalidUtf8Length(text, i) : length;
+    // XML 1.0 holds neither these controls nor U+FFFE and U+FFFF, not even as references.
+    const bool noXmlCharacter = length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+                                character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF";
+    if (noXmlCharacter) {
+      out += kReplacement;
+    } else if (c == '\r') {
+      out += "&#13;";  // a parser would read a carriage return as a line feed
+    } else if (c == '&' || c == '<' || c == '>' || c == '"') {
+      appendMarkup(out, character);
+    } else {
+      out += character;
+    }
+  }
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {

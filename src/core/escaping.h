@@ -45,6 +45,12 @@ bool isValidUtf8(std::string_view text);
 // The text with what is not valid UTF-8 written as U+FFFD, as the JSON string writes it.
 std::string withValidUtf8(std::string_view text);
 
+// Text for XML 1.0, as element content or a quoted attribute: valid UTF-8 as withValidUtf8
+// writes it, markup escaped as appendMarkup escapes it, a carriage return as a reference, and
+// U+FFFD for each character that XML cannot hold (the controls but tab, line feed and
+// carriage return; U+FFFE, U+FFFF), so that any name is well-formed XML.
+void appendXmlText(std::string& out, std::string_view text);
+
 // Reverses urlEncode: "+" is a space, %XX a byte; a "%" without two hex digits stays as it is.
 std::string urlDecode(std::string_view text);
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr AnswerText kStatusTexts[] = {
     {200, "OK", ""},
+    {207, "Multi-Status", ""},
     {302, "Found", "302 Found\n"},
     {304, "Not Modified", ""},
     {308, "Permanent Redirect", "308 Permanent Redirect\n"},
@@ -16,6 +17,7 @@ constexpr AnswerText kStatusTexts[] = {
     {404, "Not Found", "404 Not Found\n"},
     {405, "Method Not Allowed", "405 Method Not Allowed\n"},
     {412, "Precondition Failed", "412 Precondition Failed\n"},
+    {413, "Content Too Large", "413 Content Too Large\n"},
     {414, "URI Too Long", "414 URI Too Long\n"},
     {431, "Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
     {500, "Internal Server Error", "500 Internal Server Error\n"},

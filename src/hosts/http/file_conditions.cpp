@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "core/validators.h"
 
 namespace quorvel {
 namespace {
@@ -12,11 +13,8 @@ namespace {
 namespace chrono = std::chrono;
 
 constexpr std::string_view kWhitespace = " \t";
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string_view withoutLeading(std::string_view text, std::string_view characters) {
   text.remove_prefix(std::min(text.find_first_not_of(characters), text.size()));
@@ -240,29 +238,11 @@ FileVerdict fileVerdict(const FileConditions& request, const struct stat& file) 
   return rangesApply(request, tag, file) ? FileVerdict::ranges : FileVerdict::wholeFile;
 }
 
-// As h2o's file cache writes them, the modification time cut to 32 bits included.
 std::string entityTag(const struct stat& file) {
-  char tag[48];
-  const int length =
-      std::snprintf(tag, sizeof tag, "\"%08x-%zx\"", static_cast<unsigned>(file.st_mtime),
-                    static_cast<std::size_t>(file.st_size));
-  return std::string(tag, static_cast<std::size_t>(length));
+  return fileEntityTag(file.st_mtime, static_cast<std::uint64_t>(file.st_size));
 }
 
-std::string lastModified(const struct stat& file) {
-  const chrono::sys_seconds time{chrono::seconds(file.st_mtime)};
-  const chrono::sys_days day = chrono::floor<chrono::days>(time);
-  const chrono::year_month_day date{day};
-  const chrono::hh_mm_ss clock{time - day};
-  char text[48];
-  const int length = std::snprintf(
-      text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kDays[chrono::weekday(day).c_encoding()].data(), static_cast<unsigned>(date.day()),
-      kMonths[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
-  return std::string(text, static_cast<std::size_t>(length));
-}
+std::string lastModified(const struct stat& file) { return httpDateText(file.st_mtime); }
 
 std::optional<std::int64_t> httpDate(std::string_view text) {
   text = trimmedBlanks(text);

@@ -16,13 +16,8 @@
 
 namespace quorvel {
 
-namespace {
-
-// The frameset's address of the folder these names lead to, when it lies in the listed tree
-// (a starting directory of "/files": /files/docs/2004 is /?f=/docs/2004, /files the root);
-// nullopt outside it. A relative starting directory lies beside the page, in "/".
-std::optional<std::string> framesetAddress(std::string_view startingDirectory,
-                                           const std::vector<std::string>& names) {
+std::optional<std::string> listedFolderOf(std::string_view startingDirectory,
+                                          const std::vector<std::string>& names) {
   std::vector<std::string> start;
   for (const std::string& name : split(startingDirectory, '/')) {
     if (!name.empty() && name != ".") start.push_back(name);
@@ -34,12 +29,25 @@ std::optional<std::string> framesetAddress(std::string_view startingDirectory,
   for (auto name = names.begin() + start.size(); name != names.end(); ++name) {
     folder += "/" + *name;
   }
-  if (folder.empty()) return "/";
   // A folder that the listing would refuse to open is no address of it.
-  if (folderParameterRefusal(folder, PosixPathStyle::instance()) != Refusal::none) {
+  if (!folder.empty() &&
+      folderParameterRefusal(folder, PosixPathStyle::instance()) != Refusal::none) {
     return std::nullopt;
   }
-  return "/?f=" + encodeUrlPath(folder);
+  return folder;
+}
+
+namespace {
+
+// The frameset's address of the folder these names lead to, when it lies in the listed tree
+// (a starting directory of "/files": /files/docs/2004 is /?f=/docs/2004, /files the root);
+// nullopt outside it.
+std::optional<std::string> framesetAddress(std::string_view startingDirectory,
+                                           const std::vector<std::string>& names) {
+  const std::optional<std::string> folder = listedFolderOf(startingDirectory, names);
+  if (!folder) return std::nullopt;
+  if (folder->empty()) return "/";
+  return "/?f=" + encodeUrlPath(*folder);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/http/file_sender.h"
@@ -8,6 +11,13 @@
 #include "hosts/http/route.h"
 
 namespace quorvel {
+
+// The listing's f of the folder that a request's names lead to ("" for the listed tree's
+// root), when it lies in the tree that the starting directory lists and f names it as the
+// listing takes f; nullopt otherwise. A relative starting directory lies beside the page, in
+// "/".
+std::optional<std::string> listedFolderOf(std::string_view startingDirectory,
+                                          const std::vector<std::string>& names);
 
 // A folder's URL, as people paste it, opens the frameset on that folder; only a folder that
 // the listing shows: one that it hides is as missing as a hidden file.

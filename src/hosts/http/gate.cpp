@@ -52,8 +52,8 @@ void Gate::admit(h2o_req_t* req, Connection& connection) {
     return sendStatus(req, statusOf(refused->problem));
   }
   const std::string_view method = view(req->input.method);
-  if (method != "GET" && method != "HEAD") {
-    addHeader(req, "allow", "GET, HEAD");
+  if (method != "GET" && method != "HEAD" && !(rules_.webdav && isDavMethod(method))) {
+    addHeader(req, "allow", rules_.webdav ? kDavMethods : kPlainMethods);
     return sendStatus(req, 405);
   }
   const bool secure = rules_.tls && !connection.listening.redirectsToTls;

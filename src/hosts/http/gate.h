@@ -22,10 +22,11 @@ struct GateRules {
   int port = 0;      // the server's port, to which the plain port sends its clients
   std::vector<std::string> allowedHosts;
   PasswordGate* passwords = nullptr;  // null: no password asked
+  bool webdav = false;  // OPTIONS and PROPFIND go on to the handlers too
 };
 
 // What a request passes before any handler sees it: a head that the screen refused, a method
-// other than GET or HEAD, a host that may not be answered, the plain port of HTTPS, the
+// other than GET or HEAD (or, with WebDAV, OPTIONS and PROPFIND), a host that may not be answered, the plain port of HTTPS, the
 // password. What passes goes on to `next`, on the request's loop.
 class Gate {
  public:

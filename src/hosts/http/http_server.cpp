@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "hosts/http/archive_handler.h"
+#include "hosts/http/dav_handler.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/listing_handler.h"
 #include "hosts/http/request_head_hook.h"
@@ -26,12 +27,14 @@ struct HttpServer::Logger {
 struct HttpServer::Routes {
   Routes(const ServeShared& shared, bool archives, const MimeTypes& types,
          const std::vector<std::unique_ptr<FileSender>>& senders)
-      : page(shared, false), json(shared, true), archive(shared), folder(shared),
-        file(shared, folder, types, senders) {
+      : page(shared, ListingKind::page), json(shared, ListingKind::json), archive(shared),
+        folder(shared), file(shared, folder, types, senders), dav(shared, types) {
     if (archives) table.push_back({kArchivePath, &archive});
   }
 
-  RouteHandler& handlerFor(const RoutedRequest& request) {
+  // The gate lets WebDAV's methods through only when it is on.
+  RouteHandler& handlerFor(const h2o_req_t* req, const RoutedRequest& request) {
+    if (isDavMethod(view(req->input.method))) return dav;
     for (const auto& [path, handler] : table) {
       if (path == request.path) return *handler;
     }
@@ -45,6 +48,7 @@ struct HttpServer::Routes {
   ArchiveHandler archive;
   FolderRedirect folder;
   FileHandler file;
+  DavHandler dav;
   std::vector<std::pair<std::string_view, RouteHandler*>> table = {{kPagePath, &page},
                                                                    {kJsonPath, &json}};
 };
@@ -119,7 +123,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       ServeShared{site_, listing_, listings_, *pages_, held_, log_});
   routes_ = std::make_unique<Routes>(*serve_, archives_, types_, files_);
   gate_ = std::make_unique<Gate>(
-      GateRules{tls != nullptr, port_, options.allowedHosts, passwords}, log_,
+      GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav}, log_,
       [this](h2o_req_t* req, const RequestTarget& target) { dispatch(req, target); });
   try {
     for (int i = 0; i < loops; ++i) {
@@ -230,7 +234,7 @@ void HttpServer::dispatch(h2o_req_t* req, const RequestTarget& target) {
   if (site_.outsideListing(*names)) return sendStatus(req, 404);
   RoutedRequest request{target, std::move(*names), {}};
   request.path = joinRequestPath(request.names);
-  routes_->handlerFor(request).answer(req, request);
+  routes_->handlerFor(req, request).answer(req, request);
 }
 
 void HttpServer::logFinished(h2o_req_t* req) noexcept {

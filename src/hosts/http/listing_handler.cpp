@@ -1,5 +1,9 @@
 #include "hosts/http/listing_handler.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "core/text.h"
 #include "hosts/http/hand_over.h"
 #include "hosts/http/responses.h"
 
@@ -9,15 +13,31 @@ namespace {
 
 constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
 constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kDavType = "application/xml; charset=utf-8";
+
+// A strong tag of the bytes, whatever pieces hold them: FNV-1a, 64 bits.
+std::string bytesTag(std::span<const std::string_view> pieces) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const std::string_view piece : pieces) {
+    for (const char c : piece) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  char tag[24];
+  std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return tag;
+}
 
 }  // namespace
 
 void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
-  ListingCall call = shared_.listings.call(
-      makePageRequest(request.target.query, std::string(json_ ? kJsonPath : kPagePath)),
-      {.json = json_, .folderLinkEnd = ""});
+  const bool json = kind_ == ListingKind::json;
+  answerCall(req, shared_.listings.call(
+                      makePageRequest(request.target.query, std::string(json ? kJsonPath : kPagePath)),
+                      {.json = json, .folderLinkEnd = ""}));
+}
+
+void ListingHandler::answerCall(h2o_req_t* req, ListingCall call) {
   if (KeptPagePtr page = shared_.listings.find(shared_.listing, call)) {
-    return sendSharedPieces(req, page->status(), kPageType, page->pieces(), page);
+    return send(req, page->status(), {}, page->pieces(), page, nullptr);
   }
   handOver(req, shared_.pages,
            [this, call = std::move(call)] { return make(call); },
@@ -52,12 +72,11 @@ void ListingHandler::deliver(h2o_req_t* req, Made& made, const std::string& line
     return;
   }
   logFailed(answer.run, line);
-  const std::string_view type = json_ ? kJsonType : kPageType;
   try {
     if (const KeptPagePtr& page = answer.kept) {
-      sendSharedPieces(req, page->status(), type, page->pieces(), page, std::move(made.hold));
+      send(req, page->status(), {}, page->pieces(), page, std::move(made.hold));
     } else {
-      sendPieces(req, answer.status, type, std::move(answer.run.pieces), std::move(made.hold));
+      send(req, answer.status, std::move(answer.run.pieces), {}, nullptr, std::move(made.hold));
     }
   } catch (...) {
     answerFailure(req, shared_.log, std::current_exception(), line);
@@ -74,6 +93,25 @@ void ListingHandler::logFailed(const PageRun& run, const std::string& line) cons
   } catch (...) {
     // The page still goes out.
   }
+}
+
+
+void ListingHandler::send(h2o_req_t* req, int status, std::vector<std::string> pieces,
+                          std::span<const std::string_view> shared,
+                          std::shared_ptr<const void> owner, std::shared_ptr<void> hold) const {
+  const std::string_view type =
+      kind_ == ListingKind::page ? kPageType : kind_ == ListingKind::json ? kJsonType : kDavType;
+  if (kind_ == ListingKind::dav && status == 207) {
+    const std::vector<std::string_view> own(pieces.begin(), pieces.end());
+    const std::string tag = bytesTag(owner ? shared : own);
+    const std::optional<std::string> held = requestHeader(req, "if-none-match", HeaderLines::all);
+    if (held && (held->find(tag) != std::string::npos || trimmedBlanks(*held) == "*")) {
+      return sendNotModified(req, tag);
+    }
+    addHeader(req, "etag", tag);
+  }
+  if (owner) return sendSharedPieces(req, status, type, shared, std::move(owner), std::move(hold));
+  sendPieces(req, status, type, std::move(pieces), std::move(hold));
 }
 
 }  // namespace quorvel

@@ -1,19 +1,28 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "hosts/http/route.h"
 
 namespace quorvel {
 
-// The listing page, or its JSON form. A page the page cache holds goes out at once, from the
-// loop: looking at its folders costs a few system calls each, less than the hand-over to a
-// page thread. Any other is made on a page thread and handed back to the loop to be sent.
+// The listing page, its JSON form, or a folder's WebDAV properties. A page the page cache
+// holds goes out at once, from the loop: looking at its folders costs a few system calls each,
+// less than the hand-over to a page thread. Any other is made on a page thread and handed back
+// to the loop to be sent. A multistatus carries an ETag of its bytes, and answers 304 to a
+// client that holds them.
+enum class ListingKind { page, json, dav };
+
 class ListingHandler final : public RouteHandler {
  public:
-  ListingHandler(const ServeShared& shared, bool json) : shared_(shared), json_(json) {}
+  ListingHandler(const ServeShared& shared, ListingKind kind) : shared_(shared), kind_(kind) {}
+  // The page or the JSON listing of the query's folder.
   void answer(h2o_req_t* req, RoutedRequest& request) override;
+  // The listing that call asks for, in the handler's kind.
+  void answerCall(h2o_req_t* req, ListingCall call);
 
  private:
   // A listing made on a page thread, or none when the pages held already take the memory
@@ -27,9 +36,14 @@ class ListingHandler final : public RouteHandler {
   Made make(const ListingCall& call) const noexcept;
   void deliver(h2o_req_t* req, Made& made, const std::string& line) const noexcept;
   void logFailed(const PageRun& run, const std::string& line) const noexcept;
+  // Sends a listing that owner holds (null: pieces, the listing's own); a multistatus is
+  // answered 304 when the client holds its bytes.
+  void send(h2o_req_t* req, int status, std::vector<std::string> pieces,
+            std::span<const std::string_view> shared, std::shared_ptr<const void> owner,
+            std::shared_ptr<void> hold) const;
 
   const ServeShared& shared_;
-  const bool json_;
+  const ListingKind kind_;
 };
 
 }  // namespace quorvel

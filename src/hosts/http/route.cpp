@@ -12,6 +12,8 @@ constexpr std::string_view kPagesOverBudget = "answering 503: the pages and down
 
 }  // namespace
 
+bool isDavMethod(std::string_view method) { return method == "OPTIONS" || method == "PROPFIND"; }
+
 void answerFailure(h2o_req_t* req, ServerLog& log, const std::exception_ptr& error,
                    const std::string& line) noexcept {
   const int status = failureStatus(error);

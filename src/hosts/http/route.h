@@ -13,6 +13,14 @@
 
 namespace quorvel {
 
+// The methods the server answers, without WebDAV and with it; every other gets 405 with one of
+// these as its Allow.
+inline constexpr std::string_view kPlainMethods = "GET, HEAD";
+inline constexpr std::string_view kDavMethods = "GET, HEAD, OPTIONS, PROPFIND";
+
+// Whether a method is WebDAV's, for its handler.
+bool isDavMethod(std::string_view method);
+
 // A request that the gate let through, as a handler answers it.
 struct RoutedRequest {
   const RequestTarget& target;

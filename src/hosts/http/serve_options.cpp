@@ -203,6 +203,14 @@ std::vector<ServeOption> ownOptions() {
         "folders downloadable",
         "answer `/archive` with 404 and leave the toolbar's \"Download folder\" button out"},
        [](ServeOptions& o, const std::string&) { o.archives = false; }},
+      {{"--webdav", "",
+        "answer read-only WebDAV (OPTIONS, PROPFIND) at /files,\n"
+        "for file managers and sync tools (default: off)",
+        "off",
+        "answer read-only WebDAV at `/files/...` (class 1: `OPTIONS`, `PROPFIND` of depth 0 and "
+        "1, `GET`, `HEAD`; every method that writes gets 405), showing exactly what the listing "
+        "shows"},
+       [](ServeOptions& o, const std::string&) { o.webdav = true; }},
       {{"--threads", "N",
         "event loops serving connections (default: one a core,\n"
         "at most 16)",

@@ -32,6 +32,7 @@ struct ServeOptions {
   // keeps none. Nothing is kept without the folder cache.
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
+  bool webdav = false;      // true: the listed tree answers read-only WebDAV
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither

@@ -25,11 +25,16 @@ void fail(PageRun& run, const Error& error) {
   run.errorDetail = error.what();
 }
 
-// A JSON listing cut short is no JSON: it is replaced whole.
+// A JSON listing or a multistatus cut short is no JSON or XML: it is replaced whole.
 void endFailed(BasicResponse& response, const PageRun& run, const ListingForm& form) {
-  if (!form.json) return response.endWith(kPageErrorNotice);
+  if (!form.utf8()) return response.endWith(kPageErrorNotice);
   response.takeChunks();
-  response.endWith(jsonError(run.status, kNotCompleted));
+  if (form.json) response.endWith(jsonError(run.status, kNotCompleted));
+}
+
+void write(List& list, const ListingForm& form) {
+  if (form.dav) return writeDavListing(list, *form.dav, form.contentType);
+  form.json ? writeJsonListing(list, form.folderLinkEnd) : list.Initialize();
 }
 
 void dropEmpty(std::vector<std::string>& pieces) {
@@ -76,7 +81,7 @@ PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServ
   try {
     List list(&context);
     configure(list);
-    form.json ? writeJsonListing(list, form.folderLinkEnd) : list.Initialize();
+    write(list, form);
     run.status = response->status;
   } catch (const PageTooLarge& error) {
     fail(run, error);
@@ -87,7 +92,7 @@ PageRun runPage(std::shared_ptr<BasicRequest> request, std::shared_ptr<BasicServ
     endFailed(*response, run, form);
   }
   run.pieces = response->takeChunks();
-  if (form.json) {
+  if (form.utf8()) {
     dropEmpty(run.pieces);
     return run;
   }

@@ -10,6 +10,7 @@
 
 #include "component/list.h"
 #include "hosts/shared/basic_host.h"
+#include "views/dav_listing.h"
 
 namespace quorvel {
 
@@ -51,16 +52,21 @@ std::string pageKey(const BasicRequest& request);
 // same key.
 void appendKeyValue(std::string& key, const std::optional<std::string>& value);
 
-// The listing's two forms: the page in ISO-8859-1, or the listed folder's entries as JSON in
-// UTF-8, whose folders link to their own JSON listings by the page's link followed by
-// folderLinkEnd.
+// The listing's forms: the page in ISO-8859-1, the listed folder's entries as JSON in UTF-8,
+// whose folders link to their own JSON listings by the page's link followed by folderLinkEnd,
+// or, with dav, its WebDAV multistatus in UTF-8, its files' types named by contentType.
 struct ListingForm {
   bool json = false;
-  std::string folderLinkEnd;
+  std::string folderLinkEnd{};
+  std::optional<DavQuery> dav{};
+  ContentTypeOf contentType{};
+
+  bool utf8() const { return json || dav; }
 };
 
 // Creates a List on these host objects, lets configure assign its settings, and calls
-// Initialize (writeJsonListing for the JSON form, whose failure is a JSON error object alone). A quorvel::Error keeps the page written so far and adds a short notice that
+// Initialize (writeJsonListing for the JSON form, whose failure is a JSON error object alone;
+// writeDavListing for WebDAV, whose failure is the status alone). A quorvel::Error keeps the page written so far and adds a short notice that
 // shows no physical path; the error's own text goes to errorDetail. A page that grows past
 // mostBytes, written or encoded, is the notice alone, so that it holds no more memory than
 // the bound. Each piece is encoded as soon as the page is complete and its UTF-8 text freed at
