@@ -14,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 SANITIZER_REPORT = re.compile(rb"ERROR: (Address|Leak)Sanitizer|runtime error:|ThreadSanitizer")
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
@@ -184,3 +185,19 @@ def cgi_get(program, script, document_root, query, unprivileged=False, environme
     headers, _, body = run.stdout.partition(b"\r\n\r\n")
     status = re.search(rb"^Status: (\d+)", headers, re.MULTILINE)
     return Answer(int(status.group(1)) if status else 200, body)
+
+
+class TreeCase(unittest.TestCase):
+    """Tests over one tree, made once for the class in a temporary folder: tree(root) makes it
+    and gives the folder to serve, kept as cls.folder."""
+
+    tree = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = tempfile.TemporaryDirectory()
+        cls.folder = cls.tree(cls.temporary.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temporary.cleanup()

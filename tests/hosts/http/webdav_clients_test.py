@@ -149,16 +149,8 @@ class FrontRequest(socketserver.StreamRequestHandler):
         return reply.replace(b"\r\nConnection: close\r\n", b"\r\nConnection: keep-alive\r\n", 1)
 
 
-class Clients(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.temporary = tempfile.TemporaryDirectory()
-        cls.root = cls.temporary.name
-        cls.folder = make_tree(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temporary.cleanup()
+class Clients(harness.TreeCase):
+    tree = staticmethod(make_tree)
 
     def serve(self):
         return harness.Server(QUORVEL, self.folder, "--no-access-log", "--webdav")

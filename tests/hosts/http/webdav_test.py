@@ -104,16 +104,8 @@ def json_entries(server, folder):
     return entries
 
 
-class WebDav(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.temporary = tempfile.TemporaryDirectory()
-        cls.root = cls.temporary.name
-        cls.folder = make_tree(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.temporary.cleanup()
+class WebDav(harness.TreeCase):
+    tree = staticmethod(make_tree)
 
     def serve(self, *options):
         return harness.Server(QUORVEL, self.folder, "--no-access-log", *options)
