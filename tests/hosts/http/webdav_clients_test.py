@@ -6,7 +6,6 @@ FUSE is there.
 
 usage: webdav_clients_test.py QUORVEL RCLONE CADAVER LITMUS MOUNT_DAVFS"""
 
-import http.client
 import json
 import os
 import re

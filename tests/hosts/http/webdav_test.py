@@ -6,6 +6,7 @@ hostile bodies and hidden names as tables.
 
 usage: webdav_test.py QUORVEL HTPASSWD"""
 
+import base64
 import email.utils
 import http.client
 import json
@@ -252,7 +253,7 @@ class WebDav(harness.TreeCase):
                 self.assertEqual((status, headers["www-authenticate"]),
                                  (401, 'Basic realm="Quorvel"'))
                 self.assertEqual(request(server, "OPTIONS", "/files/")[0], 401)
-                basic = "Basic " + __import__("base64").b64encode(b"alice:wonder").decode()
+                basic = "Basic " + base64.b64encode(b"alice:wonder").decode()
                 self.assertEqual(propfind(server, "/files/", headers=(
                     ("Authorization", basic),))[0], 207)
 
