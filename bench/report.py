@@ -329,7 +329,25 @@ def scenario_targets(figures):
                      f"at start, {after - start:+,.0f} MB{errors} (target ≤ +64 MiB): "
                      f"{verdict(clean and after - start <= 64)}")
     lines.extend(churn_targets(figures))
+    lines.extend(webdav_targets(figures))
     return "\n".join(lines)
+
+
+def webdav_targets(figures):
+    """A folder's PROPFIND of depth 1 at no less than the rate of its JSON listing."""
+    rates = {}
+    for (scenario, case, figure), values in figures.items():
+        if scenario == "webdav" and figure == "answers/s" and values.get("quorvel"):
+            rates[case.split(",")[0]] = (case, values["quorvel"])
+    if "JSON listing" not in rates or "PROPFIND depth 1" not in rates:
+        return
+    case, dav = rates["PROPFIND depth 1"]
+    _, json = rates["JSON listing"]
+    clean, errors = failures_of(figures, "webdav", case)
+    json_clean, json_errors = failures_of(figures, "webdav", "JSON listing")
+    yield (f"- PROPFIND depth 1 of {case.split(', ', 1)[1]}: {dav:,.0f} answers/s, "
+           f"{dav / json:.2f}× its JSON listing's {json:,.0f}{errors}{json_errors} "
+           f"(target ≥ 1×, caches on): {verdict(clean and json_clean and dav >= json)}")
 
 
 def churn_targets(figures):

@@ -19,6 +19,7 @@ import json
 import os
 import selectors
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -28,7 +29,7 @@ import fixtures
 import measure
 from hold import raise_file_limit
 
-SCENARIOS = ("files", "isolation", "hostile", "settle", "churn")
+SCENARIOS = ("files", "isolation", "hostile", "settle", "churn", "webdav")
 SMALL = "small-4k.bin"
 LARGE = "large-1g.bin"
 HOLDS = [("idle", 10000, "idle keep-alive connections"),
@@ -262,6 +263,34 @@ def churn(bench, manifest):
             bench.processes.stop(process)
 
 
+def webdav(bench, manifest):
+    """A folder's PROPFIND of depth 1 against its JSON listing, the caches on, taken in turn
+    so that a change of the machine's load falls on both alike."""
+    folder = folder_of(manifest, 1000)
+    case = f"{folder['entries']:,} entries, 16 connections"
+    process, files_url, page_url = bench.serve("quorvel", Path(folder["path"]), options=["--webdav"])
+    json_url = page_url.rsplit("/", 1)[0] + "/list.json"
+    try:
+        status, _ = measure.fetch(json_url)
+        if status != 200:
+            raise RuntimeError(f"list.json: status {status}")
+        runs = {"JSON listing": [], "PROPFIND depth 1": []}
+        for _ in range(2):
+            for form, url, script in (("JSON listing", json_url, None),
+                                      ("PROPFIND depth 1", files_url, measure.BENCH / "propfind.lua")):
+                rps, p99, errors = wrk_figures(bench.wrk(url, 16, script=script), 16)
+                runs[form].append((rps, p99, errors))
+        for form, figures in runs.items():
+            bench.record("webdav", "quorvel", f"{form}, {case}", "answers/s",
+                         statistics.median(rps for rps, _, _ in figures))
+            bench.record("webdav", "quorvel", f"{form}, {case}", "p99 ms",
+                         statistics.median(p99 for _, p99, _ in figures))
+            bench.record("webdav", "quorvel", f"{form}, {case}", "errors",
+                         sum(errors for _, _, errors in figures))
+    finally:
+        bench.processes.stop(process)
+
+
 def main(work, out, quorvel):
     raise_file_limit()
     bench = Bench(work, out, quorvel)
@@ -282,6 +311,8 @@ def main(work, out, quorvel):
                     hostile(bench, folder)
                 elif name == "settle":
                     settle(bench, manifest)
+                elif name == "webdav":
+                    webdav(bench, manifest)
                 else:
                     churn(bench, manifest)
             except RuntimeError as error:

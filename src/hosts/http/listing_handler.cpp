@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "core/text.h"
 #include "hosts/http/hand_over.h"
@@ -15,12 +17,33 @@ constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
 constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kDavType = "application/xml; charset=utf-8";
 
-// A strong tag of the bytes, whatever pieces hold them: FNV-1a, 64 bits.
+// A strong tag of the bytes, whatever pieces hold them: eight bytes a step, each step a
+// multiply and a shift, so that a large multistatus costs little beside its sending.
 std::string bytesTag(std::span<const std::string_view> pieces) {
-  std::uint64_t hash = 0xcbf29ce484222325;
+  std::uint64_t hash = 0x9e3779b97f4a7c15, word = 0, length = 0;
+  int held = 0;  // bytes of word, carried from one piece to the next
+  auto mix = [&hash](std::uint64_t bits) {
+    hash = (hash ^ bits) * 0xff51afd7ed558ccd;
+    hash ^= hash >> 29;
+  };
   for (const std::string_view piece : pieces) {
-    for (const char c : piece) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    length += piece.size();
+    std::size_t at = 0;
+    for (; held != 0 && at < piece.size(); ++at) {
+      word |= std::uint64_t{static_cast<unsigned char>(piece[at])} << (8 * held);
+      if (++held == 8) mix(std::exchange(word, 0)), held = 0;
+    }
+    for (; at + 8 <= piece.size(); at += 8) {
+      std::uint64_t bits;
+      std::memcpy(&bits, piece.data() + at, 8);
+      mix(bits);
+    }
+    for (; at < piece.size(); ++at, ++held) {
+      word |= std::uint64_t{static_cast<unsigned char>(piece[at])} << (8 * held);
+    }
   }
+  mix(word);
+  mix(length);
   char tag[24];
   std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
   return tag;
