@@ -128,8 +128,9 @@ void ListingHandler::send(h2o_req_t* req, int status, std::vector<std::string> p
     const std::vector<std::string_view> own(pieces.begin(), pieces.end());
     const std::string tag = bytesTag(owner ? shared : own);
     const std::optional<std::string> held = requestHeader(req, "if-none-match", HeaderLines::all);
+    // RFC 9110, section 13.1.2: a method other than GET and HEAD is not performed.
     if (held && (held->find(tag) != std::string::npos || trimmedBlanks(*held) == "*")) {
-      return sendNotModified(req, tag);
+      return sendStatus(req, 412);
     }
     addHeader(req, "etag", tag);
   }

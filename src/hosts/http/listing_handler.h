@@ -12,8 +12,8 @@ namespace quorvel {
 // The listing page, its JSON form, or a folder's WebDAV properties. A page the page cache
 // holds goes out at once, from the loop: looking at its folders costs a few system calls each,
 // less than the hand-over to a page thread. Any other is made on a page thread and handed back
-// to the loop to be sent. A multistatus carries an ETag of its bytes, and answers 304 to a
-// client that holds them.
+// to the loop to be sent. A multistatus carries an ETag of its bytes; If-None-Match with it
+// answers 412.
 enum class ListingKind { page, json, dav };
 
 class ListingHandler final : public RouteHandler {
@@ -37,7 +37,7 @@ class ListingHandler final : public RouteHandler {
   void deliver(h2o_req_t* req, Made& made, const std::string& line) const noexcept;
   void logFailed(const PageRun& run, const std::string& line) const noexcept;
   // Sends a listing that owner holds (null: pieces, the listing's own); a multistatus is
-  // answered 304 when the client holds its bytes.
+  // answered 412 when If-None-Match names its tag.
   void send(h2o_req_t* req, int status, std::vector<std::string> pieces,
             std::span<const std::string_view> shared, std::shared_ptr<const void> owner,
             std::shared_ptr<void> hold) const;

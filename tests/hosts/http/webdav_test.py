@@ -228,9 +228,9 @@ class WebDav(harness.TreeCase):
             tag = headers["etag"]
             again = propfind(server, "/files/docs/sub/")
             self.assertEqual((again[0], again[1]["etag"], again[2]), (status, tag, first))
-            status, headers, body = propfind(server, "/files/docs/sub/",
-                                             headers=(("If-None-Match", tag),))
-            self.assertEqual((status, headers["etag"], body), (304, tag, b""))
+            status = propfind(server, "/files/docs/sub/", headers=(("If-None-Match", tag),))[0]
+            # RFC 9110, section 13.1.2: 412 for a method other than GET and HEAD.
+            self.assertEqual(status, 412)
             new = os.path.join(folder, "new.txt")
             with open(new, "wb") as out:
                 out.write(b"new\n")
