@@ -107,5 +107,24 @@ TEST(Encoding, NamesMadeValidUtf8) {
   }
 }
 
+TEST(Encoding, XmlTextOfAnyName) {
+  const test::Encoded cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"a&b <c> \"d\" 'e'", "a&amp;b &lt;c&gt; &quot;d&quot; 'e'"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr&#13;"},
+      // Controls that XML 1.0 cannot hold, not even as references, and U+FFFE, U+FFFF.
+      {std::string("nul\0us\x1f del\x7f", 12), "nul\xEF\xBF\xBDus\xEF\xBF\xBD del\x7f"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"bad\xFFname", "bad\xEF\xBF\xBDname"},
+      {"x\xE6\x97", "x\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, xml] : cases) {
+    std::string out = "<";
+    appendXmlText(out, text);
+    EXPECT_EQ(out, "<" + std::string(xml)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -47,6 +47,7 @@ struct Parse {
       if (name.name == "propname") ask = DavQuery::Ask::propname;
       if (name.name == "prop") ask = DavQuery::Ask::named, insideProp = true;
     } else if (depth == 3 && insideProp) {
+      if (query.named.size() == kMostDavProperties) return refuse();
       query.named.push_back(name);
     }
   }

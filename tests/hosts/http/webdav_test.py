@@ -278,6 +278,10 @@ class WebDav(harness.TreeCase):
             "over the bound": (b'<propfind xmlns="DAV:"><prop>' + b" " * 65536
                                + b"</prop></propfind>", 413),
             "past the server's body limit": (b" " * (2 << 20), 413),
+            "129 properties": (b'<propfind xmlns="DAV:"><prop>' + b"<displayname/>" * 129
+                               + b"</prop></propfind>", 400),
+            "128 properties": (b'<propfind xmlns="DAV:"><prop>' + b"<displayname/>" * 128
+                               + b"</prop></propfind>", 207),
             "not well-formed": (b'<propfind xmlns="DAV:"><prop>', 400),
             "another root": (b'<propertyupdate xmlns="DAV:"/>', 400),
             "no namespace": (b"<propfind><allprop/></propfind>", 400),
