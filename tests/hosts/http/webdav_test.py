@@ -196,8 +196,13 @@ class WebDav(harness.TreeCase):
                              "bad\ufffdname.txt")
 
     def test_what_is_listed_is_what_the_json_listing_shows(self):
-        """The hidden names and the links, under each setting that changes them: Depth 1 holds
-        exactly the JSON listing's entries, and what it leaves out answers 404 at depth 0."""
+        """The hidden names, the links and the mounts, under each setting that changes them:
+        Depth 1 holds exactly the JSON listing's entries, and what it leaves out answers 404 at
+        depth 0."""
+        script = os.path.join(self.temporary.name, "page.toml")
+        with open(script, "w") as out:
+            out.write('HideHiddenFolders = false\n[virtual-directories]\n'
+                      f'"/files/docs/sub" = "{self.temporary.name}/outside"\n')
         hidden = {
             (): {"/files/.secret", "/files/.hidden-folder/", "/files/docs/.dot",
                  "/files/docs/out.txt"},
@@ -205,17 +210,21 @@ class WebDav(harness.TreeCase):
             ("--no-symlinks",): {"/files/.secret", "/files/.hidden-folder/",
                                  "/files/docs/.dot", "/files/docs/out.txt",
                                  "/files/docs/link.txt"},
+            ("--config", script): {"/files/.secret", "/files/docs/.dot", "/files/docs/out.txt"},
         }
         for options, refused in hidden.items():
             with self.subTest(options=options), self.serve("--webdav", *options) as server:
                 shown = set()
-                for folder, target in (("", "/files/"), ("/docs", "/files/docs/")):
+                for folder, target in (("", "/files/"), ("/docs", "/files/docs/"),
+                                       ("/docs/sub", "/files/docs/sub/")):
                     status, _, body = propfind(server, target)
                     self.assertEqual(status, 207)
                     entries = set(responses(body)) - {target}
                     self.assertEqual(entries, json_entries(server, folder))
                     shown |= entries
                 self.assertFalse(shown & refused)
+                mounted = "/files/docs/sub/secret.txt" in shown
+                self.assertEqual(mounted, "--config" in options)
                 for href in refused:
                     self.assertEqual((href, propfind(server, href, "0")[0]), (href, 404))
                     self.assertEqual((href, propfind(server, href.rstrip("/"), "1")[0]),
