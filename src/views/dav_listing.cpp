@@ -139,9 +139,10 @@ void writeResponses(const Listing& listing, const ListingModel& model, const Dav
   const std::string_view name = model.pathSegments.size() > 1
                                     ? std::string_view(model.pathSegments.back())
                                     : std::string_view(start).substr(start.rfind('/') + 1);
-  // A folder names no time: a subfolder's, as its parent's snapshot holds it, may be older
-  // than its entries.
-  write({.href = listing.fileLink(""), .name = name, .folder = true});
+  // Only the folder asked for names its time: a subfolder's, as its parent's snapshot holds
+  // it, may be older than its entries.
+  write({.href = listing.fileLink(""), .name = name, .folder = true,
+         .modified = model.listed.folder->self().dateLastModified});
   if (query.depthOne) {
     for (const FolderEntry* subfolder : model.shown.subfolders) {
       write({.href = listing.fileLink(subfolder->name) + "/", .name = subfolder->name,

@@ -73,8 +73,12 @@ FolderEntry selfEntry(std::string_view physicalPath, int attributes) {
   return {std::string(path), std::string(name), attributes, {}};
 }
 
+// Its time as the folder reached has it: a change of it drops the folder's snapshot as a
+// change of its entries does.
 FolderEntry selfEntry(std::string_view physicalPath, const ReachedFolder& folder) {
-  return selfEntry(physicalPath, folderAttributes(folder));
+  FolderEntry self = selfEntry(physicalPath, folderAttributes(folder));
+  self.dateLastModified = folder.reached.status.st_mtim.tv_sec;
+  return self;
 }
 
 }  // namespace

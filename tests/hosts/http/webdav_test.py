@@ -26,7 +26,7 @@ DAV = "{DAV:}"
 XML_TYPE = "application/xml; charset=utf-8"
 ALL_NAMES = (b'<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
              b'<D:response><D:href>/files/docs/sub/</D:href><D:propstat><D:prop>'
-             b'<D:resourcetype/><D:displayname/></D:prop>'
+             b'<D:resourcetype/><D:displayname/><D:getlastmodified/></D:prop>'
              b'<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\r\n'
              b'</D:multistatus>\r\n')
 
@@ -183,7 +183,13 @@ class WebDav(harness.TreeCase):
             listed = responses(body)
             for href, props in listed.items():
                 if props[DAV + "resourcetype"] == DAV + "collection":
-                    self.assertEqual(propfind(server, href, "0")[0], 207, href)
+                    # A folder names its time only when it is asked for itself.
+                    self.assertEqual(DAV + "getlastmodified" in props, href == "/files/docs/")
+                    status, _, body = propfind(server, href, "0")
+                    path = os.path.join(self.folder, urllib.parse.unquote(href[len("/files/"):]))
+                    self.assertEqual((status, responses(body)[href][DAV + "getlastmodified"]),
+                                     (207, email.utils.formatdate(os.stat(path).st_mtime,
+                                                                  usegmt=True)))
                     continue
                 status, got, content = request(server, "GET", href)
                 self.assertEqual((href, status, props[DAV + "getetag"],
