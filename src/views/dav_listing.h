@@ -23,7 +23,7 @@ struct DavProperty {
 struct DavQuery {
   enum class Ask { allprop, propname, named };
   Ask ask = Ask::allprop;
-  std::vector<DavProperty> named;
+  std::vector<DavProperty> named{};
   bool depthOne = false;
 };
 

@@ -23,7 +23,8 @@ std::size_t bytesOf(const std::string& key, std::size_t count, std::size_t block
 // whose entries were read. Error pages ask for no folder, or for one not found, or stop
 // before its entries.
 bool isListing(const PageRun& run, const FolderReads& reads) {
-  if (run.status != 200 || reads.empty()) return false;
+  // A listing answers 200; a folder's WebDAV properties, 207.
+  if ((run.status != 200 && run.status != 207) || reads.empty()) return false;
   bool listed = false;
   for (const FolderRead& read : reads) {
     if (!read.found) return false;

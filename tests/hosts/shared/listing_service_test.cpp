@@ -40,26 +40,35 @@ class ListingServiceTest : public TempTree {
   Settings settings_ = serveDefaults();
 };
 
-// Which listings a second request gets as kept: the page, and only with both caches. The JSON
-// listing shows subfolder times, which the folder cache does not keep fresh.
+// Which listings a second request gets as kept: the page and a folder's WebDAV properties, and
+// only with both caches. The JSON listing shows subfolder times, which the folder cache does
+// not keep fresh.
 TEST_F(ListingServiceTest, KeepsThePageOnlyWithBothCaches) {
+  enum class Form { page, json, dav };
   struct Case {
-    bool folders, pages, json, keptAgain;
+    bool folders, pages;
+    Form form;
+    bool keptAgain;
   };
-  for (const Case& c : {Case{true, true, false, true}, Case{true, true, true, false},
-                        Case{false, true, false, false}, Case{true, false, false, false}}) {
+  for (const Case& c : {Case{true, true, Form::page, true}, Case{true, true, Form::json, false},
+                        Case{true, true, Form::dav, true}, Case{false, true, Form::page, false},
+                        Case{true, false, Form::page, false}, Case{true, false, Form::dav, false}}) {
     SCOPED_TRACE(::testing::Message() << "folders " << c.folders << ", pages " << c.pages
-                                      << ", json " << c.json);
+                                      << ", form " << static_cast<int>(c.form));
     const ListingService service(c.folders ? std::make_shared<FolderCache>() : nullptr,
                                  c.pages ? std::make_shared<PageCache>() : nullptr);
     const ListingSite listing = site();
-    auto call = [&] {
-      return service.call(makePageRequest("f=/docs", "/list.cgi"), {.json = c.json, .folderLinkEnd = ""});
-    };
+    ListingForm form{.json = c.form == Form::json};
+    if (c.form == Form::dav) {
+      form.dav = DavQuery{.depthOne = true};
+      form.contentType = [](std::string_view) { return std::string("text/plain"); };
+    }
+    auto call = [&] { return service.call(makePageRequest("f=/docs", "/list.cgi"), form); };
     const ListingAnswer first = service.answer(listing, call());
     ASSERT_FALSE(first.failure);
-    EXPECT_EQ(first.status, 200);
-    EXPECT_NE(textOf(first).find(c.json ? "\"a.txt\"" : " a.txt</a>"), std::string::npos)
+    EXPECT_EQ(first.status, c.form == Form::dav ? 207 : 200);
+    const std::string_view shown[] = {" a.txt</a>", "\"a.txt\"", "/files/docs/a.txt</D:href>"};
+    EXPECT_NE(textOf(first).find(shown[static_cast<int>(c.form)]), std::string::npos)
         << textOf(first);
     const ListingAnswer second = service.answer(listing, call());
     EXPECT_EQ(service.find(listing, call()) != nullptr, c.keptAgain);
