@@ -268,16 +268,18 @@ def webdav(bench, manifest):
     so that a change of the machine's load falls on both alike."""
     folder = folder_of(manifest, 1000)
     case = f"{folder['entries']:,} entries, 16 connections"
-    process, files_url, page_url = bench.serve("quorvel", Path(folder["path"]), options=["--webdav"])
+    process, files_url, page_url = bench.serve("quorvel", Path(folder["path"]),
+                                               options=["--webdav"])
     json_url = page_url.rsplit("/", 1)[0] + "/list.json"
     try:
         status, _ = measure.fetch(json_url)
         if status != 200:
             raise RuntimeError(f"list.json: status {status}")
         runs = {"JSON listing": [], "PROPFIND depth 1": []}
+        forms = (("JSON listing", json_url, None),
+                 ("PROPFIND depth 1", files_url, measure.BENCH / "propfind.lua"))
         for _ in range(2):
-            for form, url, script in (("JSON listing", json_url, None),
-                                      ("PROPFIND depth 1", files_url, measure.BENCH / "propfind.lua")):
+            for form, url, script in forms:
                 rps, p99, errors = wrk_figures(bench.wrk(url, 16, script=script), 16)
                 runs[form].append((rps, p99, errors))
         for form, figures in runs.items():

@@ -107,9 +107,10 @@ void appendDavResponse(std::string& out, const DavQuery& query, const DavResourc
       }
     }
   } else {
+    const bool withValues = query.ask == DavQuery::Ask::allprop;
     for (std::size_t i = 0; i < kLiveNames.size(); ++i) {
       const auto live = static_cast<Live>(i);
-      if (has(resource, live)) appendLive(found, resource, live, query.ask == DavQuery::Ask::allprop);
+      if (has(resource, live)) appendLive(found, resource, live, withValues);
     }
   }
   out += "<D:response><D:href>";

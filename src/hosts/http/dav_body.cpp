@@ -77,7 +77,8 @@ struct FreeParser {
 std::variant<DavQuery, int> parsePropfind(std::string_view body) {
   if (body.size() > kMostDavBodyBytes) return 413;
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return DavQuery{};
-  const std::unique_ptr<XML_ParserStruct, FreeParser> parser(XML_ParserCreateNS(nullptr, kSeparator));
+  const std::unique_ptr<XML_ParserStruct, FreeParser> parser(
+      XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) throw std::bad_alloc();
   Parse parse{parser.get()};
   XML_SetUserData(parser.get(), &parse);

@@ -74,7 +74,8 @@ void DavHandler::options(h2o_req_t* req, const RoutedRequest& request) const {
 
 void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
   const Settings& settings = shared_.site.settings;
-  const std::optional<std::string> folder = listedFolderOf(settings.startingDirectory, request.names);
+  const std::optional<std::string> folder =
+      listedFolderOf(settings.startingDirectory, request.names);
   if (!folder) return sendStatus(req, 404);
   const auto depth = depthOf(req);
   if (const int* refused = std::get_if<int>(&depth)) return sendStatus(req, *refused);
@@ -89,7 +90,8 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
   // A name that ends in "/" is a folder's, as for GET.
   const ListingSite& listing = shared_.listing;
   if (!folder->empty() && !request.target.path.ends_with('/')) {
-    if (Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"))) {
+    Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
+    if (file) {
       std::string out(kDavMultistatusBegin);
       appendDavResponse(out, query,
                         {.href = encodeUrlPath(request.path), .name = request.names.back(),

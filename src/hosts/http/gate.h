@@ -26,8 +26,9 @@ struct GateRules {
 };
 
 // What a request passes before any handler sees it: a head that the screen refused, a method
-// other than GET or HEAD (or, with WebDAV, OPTIONS and PROPFIND), a host that may not be answered, the plain port of HTTPS, the
-// password. What passes goes on to `next`, on the request's loop.
+// other than GET or HEAD (or, with WebDAV, OPTIONS and PROPFIND), a host that may not be
+// answered, the plain port of HTTPS, the password. What passes goes on to `next`, on the
+// request's loop.
 class Gate {
  public:
   using Next = std::function<void(h2o_req_t*, const RequestTarget&)>;

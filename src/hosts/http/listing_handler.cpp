@@ -31,7 +31,10 @@ std::string bytesTag(std::span<const std::string_view> pieces) {
     std::size_t at = 0;
     for (; held != 0 && at < piece.size(); ++at) {
       word |= std::uint64_t{static_cast<unsigned char>(piece[at])} << (8 * held);
-      if (++held == 8) mix(std::exchange(word, 0)), held = 0;
+      if (++held == 8) {
+        mix(std::exchange(word, 0));
+        held = 0;
+      }
     }
     for (; at + 8 <= piece.size(); at += 8) {
       std::uint64_t bits;
@@ -53,9 +56,9 @@ std::string bytesTag(std::span<const std::string_view> pieces) {
 
 void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const bool json = kind_ == ListingKind::json;
-  answerCall(req, shared_.listings.call(
-                      makePageRequest(request.target.query, std::string(json ? kJsonPath : kPagePath)),
-                      {.json = json, .folderLinkEnd = ""}));
+  const std::string scriptName(json ? kJsonPath : kPagePath);
+  answerCall(req, shared_.listings.call(makePageRequest(request.target.query, scriptName),
+                                        {.json = json, .folderLinkEnd = ""}));
 }
 
 void ListingHandler::answerCall(h2o_req_t* req, ListingCall call) {
@@ -117,7 +120,6 @@ void ListingHandler::logFailed(const PageRun& run, const std::string& line) cons
     // The page still goes out.
   }
 }
-
 
 void ListingHandler::send(h2o_req_t* req, int status, std::vector<std::string> pieces,
                           std::span<const std::string_view> shared,

@@ -66,8 +66,9 @@ struct ListingForm {
 
 // Creates a List on these host objects, lets configure assign its settings, and calls
 // Initialize (writeJsonListing for the JSON form, whose failure is a JSON error object alone;
-// writeDavListing for WebDAV, whose failure is the status alone). A quorvel::Error keeps the page written so far and adds a short notice that
-// shows no physical path; the error's own text goes to errorDetail. A page that grows past
+// writeDavListing for WebDAV, whose failure is the status alone). A quorvel::Error keeps the
+// page written so far and adds a short notice that shows no physical path; the error's own
+// text goes to errorDetail. A page that grows past
 // mostBytes, written or encoded, is the notice alone, so that it holds no more memory than
 // the bound. Each piece is encoded as soon as the page is complete and its UTF-8 text freed at
 // once, so the page is held about once, never twice.

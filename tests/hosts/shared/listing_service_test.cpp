@@ -50,9 +50,10 @@ TEST_F(ListingServiceTest, KeepsThePageOnlyWithBothCaches) {
     Form form;
     bool keptAgain;
   };
-  for (const Case& c : {Case{true, true, Form::page, true}, Case{true, true, Form::json, false},
-                        Case{true, true, Form::dav, true}, Case{false, true, Form::page, false},
-                        Case{true, false, Form::page, false}, Case{true, false, Form::dav, false}}) {
+  const Case cases[] = {{true, true, Form::page, true},   {true, true, Form::json, false},
+                        {true, true, Form::dav, true},    {false, true, Form::page, false},
+                        {true, false, Form::page, false}, {true, false, Form::dav, false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "folders " << c.folders << ", pages " << c.pages
                                       << ", form " << static_cast<int>(c.form));
     const ListingService service(c.folders ? std::make_shared<FolderCache>() : nullptr,
