@@ -109,7 +109,9 @@ class WebDav(harness.TreeCase):
     tree = staticmethod(make_tree)
 
     def serve(self, *options):
-        return harness.Server(QUORVEL, self.folder, "--no-access-log", *options)
+        # The same answers with the page cache off, or no cache at all, as CTest runs it again.
+        extra = os.environ.get("QUORVEL_TEST_SERVE_OPTIONS", "").split()
+        return harness.Server(QUORVEL, self.folder, "--no-access-log", *extra, *options)
 
     def test_options_and_the_methods_that_write(self):
         with self.serve("--webdav") as server:
