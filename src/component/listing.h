@@ -57,6 +57,8 @@ class Listing {
   // before it writes.
   Refusal takeRequest();
   const ListingRequest& request() const { return taken_; }
+  // A query value that a form of the listing reads beyond the page's own.
+  Value queryValue(std::string_view name) const { return request_->QueryString(name); }
   // An error page or an early end was written: a later call writes nothing but another
   // traversal page.
   void endPage() { pageEnded_ = true; }

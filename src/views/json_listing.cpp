@@ -4,35 +4,16 @@
 // own stages, so that the two cannot tell different stories.
 #include "views/json_listing.h"
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "component/list.h"
 #include "component/listing.h"
 #include "core/escaping.h"
+#include "views/utc_time.h"
 
 namespace quorvel {
 namespace {
-
-// RFC 3339 in UTC; nothing for a time outside the years it can write.
-std::optional<std::string> rfc3339(std::optional<std::int64_t> seconds) {
-  using namespace std::chrono;
-  if (!seconds) return std::nullopt;
-  const sys_seconds time{std::chrono::seconds(*seconds)};
-  const sys_days day = floor<days>(time);
-  const year_month_day date(day);
-  const hh_mm_ss clock(time - day);
-  const int year = static_cast<int>(date.year());
-  if (year < 0 || year > 9999) return std::nullopt;
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
 
 void appendField(std::string& out, std::string_view name, std::string_view text) {
   out += ", \"";

@@ -14,7 +14,6 @@
 #include "hosts/shared/basic_host.h"
 #include "hosts/shared/listing_service.h"
 #include "hosts/shared/page_run.h"
-#include "hosts/shared/query_string.h"
 #include "hosts/shared/virtual_paths.h"
 
 namespace quorvel {
@@ -25,10 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kServerError = "Status: 500 Internal Server Error\r\n";
 constexpr std::string_view kNotFound = "Status: 404 Not Found\r\n";
 constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\r\n";
-constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 // Asks a page script whose [host] table sets json-listing for its folder's entries as JSON;
 // the folders of the JSON link to their own by it too.
-constexpr std::string_view kJsonParameter = "format";
 constexpr std::string_view kJsonValue = "json";
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
 
@@ -116,11 +113,20 @@ CgiResponse refusal(std::string_view logged, std::string_view shown, std::ostrea
   return {std::string(kServerError) + std::string(kPlainText), {std::string(shown) + "\n"}};
 }
 
-bool asksForJson(const PageScript& script, const CgiRequest& cgi) {
+bool asksForJson(const PageScript& script, const BasicRequest& request) {
   if (!script.settings.jsonListing) return false;
-  const auto params = parseQueryString(cgi.queryString);
-  const auto format = params.find(std::string(kJsonParameter));
-  return format != params.end() && format->second == kJsonValue;
+  const auto format = request.params.find(kFormatParameter);
+  return format != request.params.end() && format->second == kJsonValue;
+}
+
+// The JSON listing when it is asked for and allowed, else the details view when asked for,
+// else the page. quorvel-cgi offers no folder download: the web server in front has no
+// route for it.
+ListingForm formOf(const PageScript& script, const BasicRequest& request) {
+  const bool json = asksForJson(script, request);
+  return {.json = json,
+          .folderLinkEnd = "&" + std::string(kFormatParameter) + "=" + std::string(kJsonValue),
+          .details = !json && asksForDetails(request)};
 }
 
 // The Status line of an answer other than 200: the listing's own refusals and its failures.
@@ -151,16 +157,14 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
                          .rule = ruleOf(script, mounts),
                          .mapper = VirtualPathMapper(PosixPathStyle::instance(), mounts),
                          .pageFolder = pageFolderOf(cgi.scriptName)};
-  const ListingForm form{.json = asksForJson(script, cgi),
-                         .folderLinkEnd = "&" + std::string(kJsonParameter) + "=" +
-                                          std::string(kJsonValue)};
+  std::shared_ptr<BasicRequest> request = makePageRequest(cgi.queryString, cgi.scriptName);
+  const ListingForm form = formOf(script, *request);
   const ListingService service(keep.folders, keep.pages);
-  const ListingCall call = service.call(makePageRequest(cgi.queryString, cgi.scriptName), form,
-                                        mountsKey(script.file, cgi));
+  const ListingCall call = service.call(std::move(request), form, mountsKey(script.file, cgi));
   ListingAnswer answer = service.answer(site, call);
   if (answer.failure) return failedListing(failureText(answer.failure), log, answer.status);
   if (answer.run.failed) logFailure(log, answer.run.errorDetail);
-  std::string headers = form.json ? std::string(kJson) : std::string(kHtml);
+  std::string headers = "Content-Type: " + std::string(listingContentType(form)) + "\r\n";
   if (answer.status != 200) headers = statusLine(answer.status) + headers;
   return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept)};
 }

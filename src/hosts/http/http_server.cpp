@@ -27,7 +27,7 @@ struct HttpServer::Logger {
 struct HttpServer::Routes {
   Routes(const ServeShared& shared, bool archives, const MimeTypes& types,
          const std::vector<std::unique_ptr<FileSender>>& senders)
-      : page(shared, ListingKind::page), json(shared, ListingKind::json), archive(shared),
+      : page(shared, ListingKind::page, archives), json(shared, ListingKind::json), archive(shared),
         folder(shared), file(shared, folder, types, senders), dav(shared, types) {
     if (archives) table.push_back({kArchivePath, &archive});
   }

@@ -13,10 +13,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kPageType = "text/html; charset=ISO-8859-1";
-constexpr std::string_view kJsonType = "application/json";
-constexpr std::string_view kDavType = "application/xml; charset=utf-8";
-
 // A strong tag of the bytes, whatever pieces hold them: eight bytes a step, each step a
 // multiply and a shift, so that a large multistatus costs little beside its sending.
 std::string bytesTag(std::span<const std::string_view> pieces) {
@@ -57,19 +53,25 @@ std::string bytesTag(std::span<const std::string_view> pieces) {
 void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const bool json = kind_ == ListingKind::json;
   const std::string scriptName(json ? kJsonPath : kPagePath);
-  answerCall(req, shared_.listings.call(makePageRequest(request.target.query, scriptName),
-                                        {.json = json, .folderLinkEnd = ""}));
+  std::shared_ptr<BasicRequest> page = makePageRequest(request.target.query, scriptName);
+  const bool details = kind_ == ListingKind::page && asksForDetails(*page);
+  answerCall(req, shared_.listings.call(
+                      std::move(page),
+                      {.json = json,
+                       .folderLinkEnd = "",
+                       .details = details,
+                       .archivePath = details && archives_ ? std::string(kArchivePath) : ""}));
 }
 
 void ListingHandler::answerCall(h2o_req_t* req, ListingCall call) {
+  const std::string_view type = listingContentType(call.form);
   if (KeptPagePtr page = shared_.listings.find(shared_.listing, call)) {
-    return send(req, page->status(), {}, page->pieces(), page, nullptr);
+    return send(req, page->status(), type, {}, page->pieces(), page, nullptr);
   }
   handOver(req, shared_.pages,
            [this, call = std::move(call)] { return make(call); },
-           [this, req, line = requestLine(req), wanted = shared_.pages.pageWanted()](Made& made) {
-             deliver(req, made, line);
-           });
+           [this, req, line = requestLine(req), type,
+            wanted = shared_.pages.pageWanted()](Made& made) { deliver(req, made, line, type); });
 }
 
 ListingHandler::Made ListingHandler::make(const ListingCall& call) const noexcept {
@@ -88,7 +90,8 @@ ListingHandler::Made ListingHandler::make(const ListingCall& call) const noexcep
   return made;
 }
 
-void ListingHandler::deliver(h2o_req_t* req, Made& made, const std::string& line) const noexcept {
+void ListingHandler::deliver(h2o_req_t* req, Made& made, const std::string& line,
+                             std::string_view type) const noexcept {
   ListingAnswer& answer = made.answer;
   if (answer.failure) return answerFailure(req, shared_.log, answer.failure, line);
   try {
@@ -100,9 +103,10 @@ void ListingHandler::deliver(h2o_req_t* req, Made& made, const std::string& line
   logFailed(answer.run, line);
   try {
     if (const KeptPagePtr& page = answer.kept) {
-      send(req, page->status(), {}, page->pieces(), page, std::move(made.hold));
+      send(req, page->status(), type, {}, page->pieces(), page, std::move(made.hold));
     } else {
-      send(req, answer.status, std::move(answer.run.pieces), {}, nullptr, std::move(made.hold));
+      send(req, answer.status, type, std::move(answer.run.pieces), {}, nullptr,
+           std::move(made.hold));
     }
   } catch (...) {
     answerFailure(req, shared_.log, std::current_exception(), line);
@@ -121,11 +125,9 @@ void ListingHandler::logFailed(const PageRun& run, const std::string& line) cons
   }
 }
 
-void ListingHandler::send(h2o_req_t* req, int status, std::vector<std::string> pieces,
-                          std::span<const std::string_view> shared,
+void ListingHandler::send(h2o_req_t* req, int status, std::string_view type,
+                          std::vector<std::string> pieces, std::span<const std::string_view> shared,
                           std::shared_ptr<const void> owner, std::shared_ptr<void> hold) const {
-  const std::string_view type =
-      kind_ == ListingKind::page ? kPageType : kind_ == ListingKind::json ? kJsonType : kDavType;
   if (kind_ == ListingKind::dav && status == 207) {
     const std::vector<std::string_view> own(pieces.begin(), pieces.end());
     const std::string tag = bytesTag(owner ? shared : own);

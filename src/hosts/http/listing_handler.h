@@ -9,7 +9,8 @@
 
 namespace quorvel {
 
-// The listing page, its JSON form, or a folder's WebDAV properties. A page the page cache
+// The listing page, its details view (format=details), its JSON form, or a folder's WebDAV
+// properties. A page the page cache
 // holds goes out at once, from the loop: looking at its folders costs a few system calls each,
 // less than the hand-over to a page thread. Any other is made on a page thread and handed back
 // to the loop to be sent. A multistatus carries an ETag of its bytes; If-None-Match with it
@@ -18,7 +19,9 @@ enum class ListingKind { page, json, dav };
 
 class ListingHandler final : public RouteHandler {
  public:
-  ListingHandler(const ServeShared& shared, ListingKind kind) : shared_(shared), kind_(kind) {}
+  // archives: the details view offers the folder as one download.
+  ListingHandler(const ServeShared& shared, ListingKind kind, bool archives = false)
+      : shared_(shared), kind_(kind), archives_(archives) {}
   // The page or the JSON listing of the query's folder.
   void answer(h2o_req_t* req, RoutedRequest& request) override;
   // The listing that call asks for, in the handler's kind.
@@ -34,16 +37,18 @@ class ListingHandler final : public RouteHandler {
   };
 
   Made make(const ListingCall& call) const noexcept;
-  void deliver(h2o_req_t* req, Made& made, const std::string& line) const noexcept;
+  void deliver(h2o_req_t* req, Made& made, const std::string& line,
+               std::string_view type) const noexcept;
   void logFailed(const PageRun& run, const std::string& line) const noexcept;
   // Sends a listing that owner holds (null: pieces, the listing's own); a multistatus is
   // answered 412 when If-None-Match names its tag.
-  void send(h2o_req_t* req, int status, std::vector<std::string> pieces,
+  void send(h2o_req_t* req, int status, std::string_view type, std::vector<std::string> pieces,
             std::span<const std::string_view> shared, std::shared_ptr<const void> owner,
             std::shared_ptr<void> hold) const;
 
   const ServeShared& shared_;
   const ListingKind kind_;
+  const bool archives_;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "hosts/posix/posix_path_style.h"
+#include "hosts/readme/readme_fragment.h"
 
 namespace quorvel {
 
@@ -49,6 +50,12 @@ std::string failureText(const std::exception_ptr& failure) {
 
 namespace {
 
+// The details view reads its folder's README as the site's rule lets it be served.
+ListingForm formOn(const ListingSite& site, ListingForm form) {
+  if (form.details) form.readme = std::make_shared<ReadmeFiles>(site.rule);
+  return form;
+}
+
 ListingAnswer failedAnswer(std::exception_ptr failure) {
   ListingAnswer answer;
   answer.status = failureStatus(failure);
@@ -81,10 +88,11 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
   ListingAnswer answer;
   try {
     const std::shared_ptr<FolderCache> folders = foldersFor(call);
+    const ListingForm form = formOn(site, call.form);
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       return runPage(call.request, listingServer(site, folders, std::move(reads)),
                      [&site](List& list) { applySettings(*site.settings, list); },
-                     site.settings->maxPageBytes, call.form);
+                     site.settings->maxPageBytes, form);
     };
     MadePage made = makeKeptPage(call.key.empty() ? nullptr : pages_.get(), call.key,
                                  site.identity, site.settings->timeScript, make,

@@ -4,9 +4,21 @@
 #include "port/file_system.h"
 #include "hosts/shared/latin1.h"
 #include "hosts/shared/query_string.h"
+#include "views/details_view.h"
 #include "views/json_listing.h"
 
 namespace quorvel {
+
+bool asksForDetails(const BasicRequest& request) {
+  const auto format = request.params.find(kFormatParameter);
+  return format != request.params.end() && format->second == kDetailsFormat;
+}
+
+std::string_view listingContentType(const ListingForm& form) {
+  if (form.json) return "application/json";
+  if (form.dav) return "application/xml; charset=utf-8";
+  return form.details ? "text/html; charset=utf-8" : "text/html; charset=ISO-8859-1";
+}
 
 std::shared_ptr<BasicRequest> makePageRequest(std::string_view rawQuery, std::string scriptName) {
   auto request = std::make_shared<BasicRequest>();
@@ -25,15 +37,19 @@ void fail(PageRun& run, const Error& error) {
   run.errorDetail = error.what();
 }
 
-// A JSON listing or a multistatus cut short is no JSON or XML: it is replaced whole.
+// A JSON listing or a multistatus cut short is no JSON or XML: it is replaced whole. A page
+// keeps what it showed.
 void endFailed(BasicResponse& response, const PageRun& run, const ListingForm& form) {
-  if (!form.utf8()) return response.endWith(kPageErrorNotice);
+  if (!form.utf8() || form.details) return response.endWith(kPageErrorNotice);
   response.takeChunks();
   if (form.json) response.endWith(jsonError(run.status, kNotCompleted));
 }
 
 void write(List& list, const ListingForm& form) {
   if (form.dav) return writeDavListing(list, *form.dav, form.contentType);
+  if (form.details) {
+    return writeDetailsView(list, {.archivePath = form.archivePath, .readme = form.readme.get()});
+  }
   form.json ? writeJsonListing(list, form.folderLinkEnd) : list.Initialize();
 }
 
@@ -59,10 +75,13 @@ void appendKeyValue(std::string& key, const std::optional<std::string>& value) {
 
 std::string pageKey(const BasicRequest& request) {
   std::string key;
-  for (const std::string_view name : kPageQueryNames) {
+  auto appendParam = [&](std::string_view name) {
     const auto found = request.params.find(name);
     appendKeyValue(key, found == request.params.end() ? std::nullopt : found->second);
-  }
+  };
+  for (const std::string_view name : kPageQueryNames) appendParam(name);
+  appendParam(kFormatParameter);
+  for (const std::string_view name : kDetailsQueryNames) appendParam(name);
   for (const std::string_view name : kPageServerVariables) {
     const auto found = request.serverVariables.find(name);
     appendKeyValue(key, found == request.serverVariables.end()

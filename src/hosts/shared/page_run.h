@@ -11,6 +11,7 @@
 #include "component/list.h"
 #include "hosts/shared/basic_host.h"
 #include "views/dav_listing.h"
+#include "views/details_view.h"
 
 namespace quorvel {
 
@@ -41,11 +42,13 @@ struct PageRun {
 std::shared_ptr<BasicRequest> makePageRequest(std::string_view rawQuery, std::string scriptName);
 
 // What a page reads of its request: these query values and server variables, nothing else.
+// The details view reads kDetailsQueryNames besides, and the host the format.
 inline constexpr std::string_view kPageQueryNames[] = {"f", "l", "id", "tt", "tvm"};
 inline constexpr std::string_view kPageServerVariables[] = {"SCRIPT_NAME"};
 
-// The request's values that a page reads, each told apart from an absent one: two requests
-// with the same key get the same page from the same settings and folders.
+// The request's values that a page or its details view reads, and the format, each told
+// apart from an absent one: two requests with the same key get the same page from the same
+// settings and folders.
 std::string pageKey(const BasicRequest& request);
 
 // Appends the value with its length (absent: "-"), so that no two lists of values make the
@@ -54,19 +57,33 @@ void appendKeyValue(std::string& key, const std::optional<std::string>& value);
 
 // The listing's forms: the page in ISO-8859-1, the listed folder's entries as JSON in UTF-8,
 // whose folders link to their own JSON listings by the page's link followed by folderLinkEnd,
-// or, with dav, its WebDAV multistatus in UTF-8, its files' types named by contentType.
+// or, with dav, its WebDAV multistatus in UTF-8, its files' types named by contentType; or,
+// with details, the details view in UTF-8, with the folder download at archivePath when it
+// is offered and the README as readme gives it.
 struct ListingForm {
   bool json = false;
   std::string folderLinkEnd{};
   std::optional<DavQuery> dav{};
   ContentTypeOf contentType{};
+  bool details = false;
+  std::string archivePath{};
+  std::shared_ptr<const ReadmeSource> readme{};
 
-  bool utf8() const { return json || dav; }
+  bool utf8() const { return json || dav || details; }
 };
+
+// The query value that asks the page's address for the details view: format=details.
+inline constexpr std::string_view kFormatParameter = "format";
+inline constexpr std::string_view kDetailsFormat = "details";
+bool asksForDetails(const BasicRequest& request);
+
+// The Content-Type of the form's answer.
+std::string_view listingContentType(const ListingForm& form);
 
 // Creates a List on these host objects, lets configure assign its settings, and calls
 // Initialize (writeJsonListing for the JSON form, whose failure is a JSON error object alone;
-// writeDavListing for WebDAV, whose failure is the status alone). A quorvel::Error keeps the
+// writeDavListing for WebDAV, whose failure is the status alone; writeDetailsView for the
+// details view). A quorvel::Error keeps the
 // page written so far and adds a short notice that shows no physical path; the error's own
 // text goes to errorDetail. A page that grows past
 // mostBytes, written or encoded, is the notice alone, so that it holds no more memory than

@@ -1,0 +1,137 @@
+// The look and the behaviour of the details page. Colours come in pairs measured by
+// tests/browser/contrast.py: text at least 4.5:1 on each background it stands on, the focus
+// ring at least 3:1, light and dark alike.
+#include "views/details_assets.h"
+
+#include <array>
+#include <utility>
+
+#include "core/text.h"
+
+namespace quorvel {
+
+const std::string_view kDetailsStyle = R"css(:root{color-scheme:light dark;--bg:#ffffff;--fg:#1f2328;--muted:#59636e;--link:#0550ae;--line:#d1d9e0;--head:#f6f8fa;--ring:#0969da}
+@media (prefers-color-scheme:dark){:root{--bg:#0d1117;--fg:#e6edf3;--muted:#9198a1;--link:#4493f8;--line:#3d444d;--head:#151b23;--ring:#f2cc60}}
+*{box-sizing:border-box}
+html{-webkit-text-size-adjust:100%}
+body{margin:0;padding:.75rem 1rem 2rem;background:var(--bg);color:var(--fg);font:16px/1.45 system-ui,-apple-system,"Segoe UI",sans-serif}
+a{color:var(--link)}
+:focus-visible{outline:3px solid var(--ring);outline-offset:1px}
+.crumbs ol{display:flex;flex-wrap:wrap;list-style:none;margin:0;padding:0}
+.crumbs li{overflow-wrap:anywhere;white-space:pre-wrap}
+.crumbs li+li::before{content:"/";padding:0 .4em;color:var(--muted)}
+h1{margin:.4rem 0;font-size:1.5rem;overflow-wrap:anywhere;white-space:pre-wrap}
+.tools{display:flex;flex-wrap:wrap;align-items:center;gap:.5rem 1rem;margin:.5rem 0}
+.tools a,.tools input,.tools button{min-height:44px}
+.tools a{display:inline-flex;align-items:center}
+.tools form{display:flex;gap:.5rem;align-items:center;margin:0}
+input,button{font:inherit;color:var(--fg);background:var(--bg);border:1px solid var(--muted);border-radius:4px;padding:0 .5rem}
+table{width:100%;border-collapse:collapse;table-layout:fixed}
+th,td{padding:.3rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+thead th{background:var(--head);white-space:nowrap}
+th a{display:inline-block;min-width:44px}
+th[aria-sort=ascending] a::after{content:" \2191"}
+th[aria-sort=descending] a::after{content:" \2193"}
+.s{width:7.5em;text-align:right}
+.m{width:10.5em}
+.t{width:13em;overflow-wrap:anywhere}
+td.n a{display:block;white-space:pre-wrap;overflow-wrap:anywhere}
+.i{display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
+.k-folder{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
+.k-text{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
+.k-image{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
+.k-archive{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h10v14H3z' fill='%239a6700'/%3E%3Cpath d='M8 2v2M8 5v2M8 8v2' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E")}
+.k-audio{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M6 3l8-2v10a2 2 0 1 1-2-2V4L8 5v8a2 2 0 1 1-2-2z' fill='%238250df'/%3E%3C/svg%3E")}
+.k-video{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='3' width='14' height='10' fill='%23cf222e'/%3E%3Cpath d='M6 5v6l5-3z' fill='%23fff'/%3E%3C/svg%3E")}
+.k-code{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%230969da'/%3E%3Cpath d='M7 7l-2 2 2 2M9 7l2 2-2 2' stroke='%23fff' fill='none'/%3E%3C/svg%3E")}
+.k-other{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='none' stroke='%23818b98' stroke-width='1.5'/%3E%3C/svg%3E")}
+tbody tr:hover td{background:var(--head)}
+.summary{color:var(--muted)}
+.readme{margin-top:1.5rem;border-top:1px solid var(--line);overflow-wrap:anywhere}
+.readme pre{white-space:pre-wrap;background:var(--head);padding:.75rem;overflow-x:auto}
+.readme img{max-width:100%}
+.error{font-weight:bold}
+@media (max-width:40rem){
+body{padding:.5rem}
+table,tbody,tr,td{display:block;width:auto}
+thead tr{display:flex;flex-wrap:wrap}
+thead th{flex:1 1 auto;border:0}
+tbody tr{display:flex;flex-wrap:wrap;column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line)}
+tbody td{border:0;padding:0 .5rem}
+td.n{flex:1 0 100%}
+td.n a{display:flex;align-items:center;min-height:44px}
+td.s,td.m,td.t{width:auto;color:var(--muted);font-size:.875rem;text-align:left}
+td.s:empty{display:none}
+}
+)css";
+
+const std::string_view kDetailsScript = R"js((function () {
+  var d = document, filter = d.getElementById("filter"), up = d.getElementById("up");
+  var rows = d.querySelectorAll("#entries tbody tr");
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  d.querySelectorAll("time").forEach(function (t) {
+    var at = new Date(t.dateTime);
+    if (isNaN(at)) return;
+    t.textContent = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" + two(at.getDate()) +
+      " " + two(at.getHours()) + ":" + two(at.getMinutes());
+    t.title = t.dateTime;
+  });
+  // Only ASCII letters fold, as the server folds them for q.
+  function fold(s) { return s.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); }); }
+  if (filter) filter.addEventListener("input", function () {
+    var q = fold(filter.value);
+    rows.forEach(function (r) { r.hidden = q !== "" && fold(r.cells[0].textContent).indexOf(q) < 0; });
+  });
+  d.addEventListener("keydown", function (e) {
+    var typing = e.target.closest && e.target.closest("input,textarea,select,[contenteditable]");
+    var plain = !e.altKey && !e.ctrlKey && !e.metaKey;
+    if (e.key === "/" && plain && !typing && filter) {
+      e.preventDefault();
+      filter.focus();
+      filter.select();
+    } else if (up && ((e.key === "ArrowUp" && e.altKey) || (e.key === "Backspace" && plain && !typing))) {
+      e.preventDefault();
+      location.href = up.href;
+    }
+  });
+})();
+)js";
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 77> kExtensionKinds = {{
+    {"png", "k-image"}, {"jpg", "k-image"}, {"jpeg", "k-image"}, {"gif", "k-image"},
+    {"webp", "k-image"}, {"svg", "k-image"}, {"bmp", "k-image"}, {"ico", "k-image"},
+    {"tif", "k-image"}, {"tiff", "k-image"}, {"avif", "k-image"}, {"heic", "k-image"},
+    {"txt", "k-text"}, {"md", "k-text"}, {"markdown", "k-text"}, {"rst", "k-text"},
+    {"log", "k-text"}, {"csv", "k-text"}, {"tsv", "k-text"}, {"pdf", "k-text"},
+    {"doc", "k-text"}, {"docx", "k-text"}, {"odt", "k-text"}, {"rtf", "k-text"},
+    {"zip", "k-archive"}, {"tar", "k-archive"}, {"gz", "k-archive"}, {"tgz", "k-archive"},
+    {"bz2", "k-archive"}, {"xz", "k-archive"}, {"zst", "k-archive"}, {"7z", "k-archive"},
+    {"rar", "k-archive"}, {"deb", "k-archive"}, {"rpm", "k-archive"}, {"iso", "k-archive"},
+    {"mp3", "k-audio"}, {"ogg", "k-audio"}, {"oga", "k-audio"}, {"flac", "k-audio"},
+    {"wav", "k-audio"}, {"m4a", "k-audio"}, {"aac", "k-audio"}, {"opus", "k-audio"},
+    {"mp4", "k-video"}, {"m4v", "k-video"}, {"mkv", "k-video"}, {"webm", "k-video"},
+    {"mov", "k-video"}, {"avi", "k-video"}, {"ogv", "k-video"},
+    {"c", "k-code"}, {"h", "k-code"}, {"cc", "k-code"}, {"cpp", "k-code"},
+    {"hpp", "k-code"}, {"py", "k-code"}, {"js", "k-code"}, {"mjs", "k-code"},
+    {"ts", "k-code"}, {"json", "k-code"}, {"xml", "k-code"}, {"html", "k-code"},
+    {"htm", "k-code"}, {"css", "k-code"}, {"sh", "k-code"}, {"rs", "k-code"},
+    {"go", "k-code"}, {"java", "k-code"}, {"rb", "k-code"}, {"pl", "k-code"},
+    {"php", "k-code"}, {"toml", "k-code"}, {"yaml", "k-code"}, {"yml", "k-code"},
+    {"ini", "k-code"}, {"sql", "k-code"},
+}};
+
+}  // namespace
+
+std::string_view fileKind(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "k-other";
+  const std::string extension = lowerAscii(name.substr(dot + 1));
+  for (const auto& [known, kind] : kExtensionKinds) {
+    if (known == extension) return kind;
+  }
+  return "k-other";
+}
+
+}  // namespace quorvel
