@@ -121,6 +121,17 @@ TEST_P(FastCgiProgramTest, AnswersThePageAndTheJsonListingOfAFolderApart) {
   }
 }
 
+// The tree page and the details view of a folder, in each order, are answers apart however
+// they are asked for in turn.
+TEST_P(FastCgiProgramTest, AnswersThePageAndItsDetailsViewApart) {
+  for (std::string query : {"f=/docs", "f=/docs&format=details", "f=/docs&format=details&C=S;O=D",
+                            "f=/docs&format=details&q=2004", "f=/docs"}) {
+    SCOPED_TRACE(query);
+    const ProgramRun direct = site_.runCgi(query);
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(this->ask(query).out, direct.out);
+  }
+}
+
 // A subfolder's time changes with its own entries, unseen from the folder above it.
 TEST_P(FastCgiProgramTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) {
   const CgiScript list = site_.listScript();

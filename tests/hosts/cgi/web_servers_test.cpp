@@ -509,6 +509,29 @@ TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
 }
 
+// The details view at the page's own address, through the web server: UTF-8, the page's
+// refusals with their statuses, and file links that the web server answers with the file.
+TEST_P(ExampleUnderServerTest, AnswersTheDetailsViewAtThePagesAddress) {
+  struct Case {
+    std::string query;
+    int status;
+  };
+  for (const Case& c : {Case{"f=/docs&format=details", 200}, Case{"format=details", 200},
+                        Case{"f=/docs/..&format=details", 400},
+                        Case{"f=/.private&format=details", 400},
+                        Case{"f=/nowhere&format=details", 404}}) {
+    SCOPED_TRACE(c.query);
+    const HttpReply reply = get("/quorvel/list.cgi?" + c.query);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, site_.directPage(c.query));
+  }
+  const std::string docs = get("/quorvel/list.cgi?f=/docs&format=details&sort=size").body;
+  EXPECT_NE(docs.find("<a href=\"/files/docs/notes%202024.txt\""), std::string::npos) << docs;
+  EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
+  EXPECT_EQ(docs.find("Download folder"), std::string::npos) << docs;
+}
+
 // Each example turned off again, as an administrator would: the server still starts (its
 // configuration passes the check it makes at start: apache2ctl -t, nginx -t, lighttpd -tt),
 // and the page script is nowhere to be had.

@@ -196,6 +196,43 @@ TEST_F(ServeTest, ListingPagesFollowChangesOnDiskBetweenRequests) {
   EXPECT_NE(server.get("/list.cgi?f=/docs").body.find("2006"), std::string::npos);
 }
 
+// The details view at the page's address: the CGI runner's page with the folder's download
+// added where archives are on, in UTF-8, kept and given again until the folder or its README
+// changes.
+TEST_F(ServeTest, TheDetailsViewIsTheCgiRunnersWithTheDownloadWhereArchivesAreOn) {
+  tree_.write("dir/docs/README.md", "# Docs\n");
+  ServeProcess server({dir()});
+  ServeProcess plain({dir(), "--no-archives"});
+  const fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
+  const std::string download =
+      "<a class=\"download\" href=\"/archive?f=%2Fdocs&amp;format=zip\" download>Download "
+      "folder</a>";
+  auto expectSame = [&] {
+    for (const std::string query : {"f=/docs&format=details", "f=/docs&format=details&C=M;O=D",
+                                    "f=/docs/..&format=details", "f=/missing&format=details"}) {
+      const CgiPage expected = cgiPage(script, query);
+      EXPECT_EQ(expected.contentType, "text/html; charset=utf-8");
+      for (int ask = 1; ask <= 2; ++ask) {
+        SCOPED_TRACE("query: " + query + ", ask " + std::to_string(ask));
+        const HttpReply reply = server.get("/list.cgi?" + query);
+        EXPECT_EQ(reply.status, expected.status);
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+        std::string body = reply.body;
+        if (const auto at = body.find(download); at != std::string::npos) body.erase(at, download.size());
+        EXPECT_EQ(body, expected.body);
+        EXPECT_EQ(plain.get("/list.cgi?" + query).body, expected.body);
+      }
+    }
+  };
+  expectSame();
+  EXPECT_NE(server.get("/list.cgi?f=/docs&format=details").body.find(download), std::string::npos);
+  EXPECT_EQ(server.get("/archive?f=%2Fdocs&format=zip").status, 200);
+  tree_.write("dir/docs/README.md", "# Docs, edited\n");
+  expectSame();
+  EXPECT_NE(server.get("/list.cgi?f=/docs&format=details").body.find("<h1>Docs, edited</h1>"),
+            std::string::npos);
+}
+
 // A subfolder's time changes with its own entries, which the folder above it does not see
 // change: the JSON listing gives the new time all the same, as a server that keeps no folder.
 TEST_F(ServeTest, TheJsonListingGivesASubfolderTheTimeOfItsLastChange) {

@@ -14,17 +14,12 @@
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/readme/readme_fragment.h"
 #include "hosts/shared/listing_service.h"
+#include "answer_text.h"
 #include "temp_tree.h"
 #include "views/details_assets.h"
 
 namespace quorvel::test {
 namespace {
-
-std::string textOf(const ListingAnswer& answer) {
-  std::string text;
-  for (const std::string_view piece : answer.pieces()) text += piece;
-  return text;
-}
 
 std::string lines(std::initializer_list<std::string> items) {
   std::string out;

@@ -7,16 +7,11 @@
 
 #include "core/errors.h"
 #include "hosts/posix/posix_path_style.h"
+#include "answer_text.h"
 #include "temp_tree.h"
 
 namespace quorvel::test {
 namespace {
-
-std::string textOf(const ListingAnswer& answer) {
-  std::string text;
-  for (const std::string_view piece : answer.pieces()) text += piece;
-  return text;
-}
 
 // The tree listed as `quorvel serve` lists its folder: mounted as /files, the page in "/".
 class ListingServiceTest : public TempTree {
