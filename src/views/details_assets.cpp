@@ -1,6 +1,6 @@
-// The look and the behaviour of the details page. Colours come in pairs measured by
-// tests/browser/contrast.py: text at least 4.5:1 on each background it stands on, the focus
-// ring at least 3:1, light and dark alike.
+// The look and the behaviour of the details page. The colours are custom properties of the
+// first rule, and of the dark scheme's, which tests/listing/details_contrast_test.cpp
+// measures: text at least 4.5:1 on each background it stands on, the focus ring at least 3:1.
 #include "views/details_assets.h"
 
 #include <array>
