@@ -36,7 +36,7 @@ th[aria-sort=descending] a::after{content:" \2193"}
 .m{width:10.5em}
 .t{width:13em;overflow-wrap:anywhere}
 td.n a{display:block;white-space:pre-wrap;overflow-wrap:anywhere}
-.i{display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
+.i{flex:none;display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
 .k-folder{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
 .k-text{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
 .k-image{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
@@ -55,7 +55,7 @@ tbody tr:hover td{background:var(--head)}
 body{padding:.5rem}
 table,tbody,tr,td{display:block;width:auto}
 thead tr{display:flex;flex-wrap:wrap}
-thead th{flex:1 1 auto;border:0}
+thead th{flex:0 0 auto;border:0}
 tbody tr{display:flex;flex-wrap:wrap;column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line)}
 tbody td{border:0;padding:0 .5rem}
 td.n{flex:1 0 100%}

@@ -99,10 +99,10 @@ export async function startServer(kind, programs, work, serveOptions = []) {
   if (kind === 'serve') {
     const server = await startOnFreePort('quorvel serve', (port) =>
       spawnServer(programs.quorvel, ['serve', files, '--port', String(port), ...serveOptions]));
-    return { ...server, pageTitle: 'Quorvel' };
+    return { ...server, pageTitle: 'Quorvel', files };
   }
   if (kind === 'apache') {
-    return { ...(await startApache(programs.quorvelCgi, files, work)), pageTitle: 'Files' };
+    return { ...(await startApache(programs.quorvelCgi, files, work)), pageTitle: 'Files', files };
   }
   throw new Error(`no server "${kind}": serve or apache`);
 }
