@@ -342,6 +342,8 @@ def servers(tools, cores):
         Server("python", "http.server: a thread per connection, one interpreter lock, "
                "HTTP/1.0 (a connection per request)", python, stderr_is_access_log=True),
         Server("quorvel", pool, quorvel(), "/list.cgi"),
+        Server("quorvel-details", f"{pool}, the details view", quorvel(),
+               "/list.cgi?format=details"),
         Server("quorvel-nopagecache", f"{pool}, --page-cache-bytes 0",
                quorvel("--page-cache-bytes", "0"), "/list.cgi"),
         Server("quorvel-nocache", f"{pool}, --no-cache", quorvel("--no-cache"), "/list.cgi"),

@@ -198,8 +198,10 @@ def targets(summary, floor):
     return "\n".join(lines)
 
 
-# Folder, least ratio of pages per second to nginx's with the page cache (the default).
+# Folder, least ratio of pages per second to nginx's with the page cache (the default): the
+# tree page, and the details view.
 PAGE_CACHE_TARGETS = [(100, 6), (1000, 10), (10000, 10)]
+DETAILS_TARGETS = [(1000, 10)]
 # The page cache's bound of `quorvel serve` by default, in MB.
 PAGE_CACHE_MB = 64 * 2**20 / 1e6
 
@@ -207,13 +209,15 @@ PAGE_CACHE_MB = 64 * 2**20 / 1e6
 def page_cache_targets(summary):
     """Pages per second and p99 beside nginx's, and the pages kept within their bound: the
     peak over that of the smallest folder."""
-    for folder, least in PAGE_CACHE_TARGETS:
-        serve = summary.get((folder, "quorvel"))
-        if serve and serve["rps16_x"] is not None and serve["p99_16_ms_x"] is not None:
-            met = serve["rps16_x"] >= least and serve["p99_16_ms_x"] < 1
-            yield (f"- `quorvel serve`, {folder:,} files, page cache, 16 connections: "
-                   f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ {least}×), p99 "
-                   f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
+    for server, view, wanted in (("quorvel", "", PAGE_CACHE_TARGETS),
+                                 ("quorvel-details", " details view,", DETAILS_TARGETS)):
+        for folder, least in wanted:
+            serve = summary.get((folder, server))
+            if serve and serve["rps16_x"] is not None and serve["p99_16_ms_x"] is not None:
+                met = serve["rps16_x"] >= least and serve["p99_16_ms_x"] < 1
+                yield (f"- `quorvel serve`,{view} {folder:,} files, page cache, 16 connections: "
+                       f"{serve['rps16_x']:.2f}× nginx's pages/s (target ≥ {least}×), p99 "
+                       f"{serve['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
     base = summary.get((100, "quorvel"))
     for folder in (1000, 10000):
         serve = summary.get((folder, "quorvel"))

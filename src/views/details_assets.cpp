@@ -26,25 +26,26 @@ h1{margin:.4rem 0;font-size:1.5rem;overflow-wrap:anywhere;white-space:pre-wrap}
 .tools a{display:inline-flex;align-items:center}
 .tools form{display:flex;gap:.5rem;align-items:center;margin:0}
 input,button{font:inherit;color:var(--fg);background:var(--bg);border:1px solid var(--muted);border-radius:4px;padding:0 .5rem}
-table{width:100%;border-collapse:collapse;table-layout:fixed}
-th,td{padding:.3rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+table,thead,tbody{display:block}
+tr{display:grid;grid-template-columns:minmax(0,1fr) 7.5em 10.5em 13em}
+tbody tr{content-visibility:auto;contain-intrinsic-size:auto 2.3rem}
+th,td{padding:.3rem .5rem;border-bottom:1px solid var(--line);text-align:left}
 thead th{background:var(--head);white-space:nowrap}
 th a{display:inline-block;min-width:44px}
 th[aria-sort=ascending] a::after{content:" \2191"}
 th[aria-sort=descending] a::after{content:" \2193"}
-.s{width:7.5em;text-align:right}
-.m{width:10.5em}
-.t{width:13em;overflow-wrap:anywhere}
-td.n a{display:block;white-space:pre-wrap;overflow-wrap:anywhere}
-.i{flex:none;display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
-.k-folder{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
-.k-text{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
-.k-image{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
-.k-archive{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h10v14H3z' fill='%239a6700'/%3E%3Cpath d='M8 2v2M8 5v2M8 8v2' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E")}
-.k-audio{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M6 3l8-2v10a2 2 0 1 1-2-2V4L8 5v8a2 2 0 1 1-2-2z' fill='%238250df'/%3E%3C/svg%3E")}
-.k-video{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='3' width='14' height='10' fill='%23cf222e'/%3E%3Cpath d='M6 5v6l5-3z' fill='%23fff'/%3E%3C/svg%3E")}
-.k-code{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%230969da'/%3E%3Cpath d='M7 7l-2 2 2 2M9 7l2 2-2 2' stroke='%23fff' fill='none'/%3E%3C/svg%3E")}
-.k-other{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='none' stroke='%23818b98' stroke-width='1.5'/%3E%3C/svg%3E")}
+th.s,td:nth-child(2){text-align:right}
+td:nth-child(4){overflow-wrap:anywhere}
+td:first-child a{display:block;white-space:pre-wrap;overflow-wrap:anywhere}
+tbody a::before{content:"";display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
+.k-folder a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
+.k-text a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
+.k-image a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
+.k-archive a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h10v14H3z' fill='%239a6700'/%3E%3Cpath d='M8 2v2M8 5v2M8 8v2' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E")}
+.k-audio a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M6 3l8-2v10a2 2 0 1 1-2-2V4L8 5v8a2 2 0 1 1-2-2z' fill='%238250df'/%3E%3C/svg%3E")}
+.k-video a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='3' width='14' height='10' fill='%23cf222e'/%3E%3Cpath d='M6 5v6l5-3z' fill='%23fff'/%3E%3C/svg%3E")}
+.k-code a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%230969da'/%3E%3Cpath d='M7 7l-2 2 2 2M9 7l2 2-2 2' stroke='%23fff' fill='none'/%3E%3C/svg%3E")}
+.k-other a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='none' stroke='%23818b98' stroke-width='1.5'/%3E%3C/svg%3E")}
 tbody tr:hover td{background:var(--head)}
 .summary{color:var(--muted)}
 .readme{margin-top:1.5rem;border-top:1px solid var(--line);overflow-wrap:anywhere}
@@ -53,34 +54,37 @@ tbody tr:hover td{background:var(--head)}
 .error{font-weight:bold}
 @media (max-width:40rem){
 body{padding:.5rem}
-table,tbody,tr,td{display:block;width:auto}
-thead tr{display:flex;flex-wrap:wrap}
+thead tr,tbody tr{display:flex;flex-wrap:wrap}
 thead th{flex:0 0 auto;border:0}
-tbody tr{display:flex;flex-wrap:wrap;column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line)}
+tbody tr{column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line);contain-intrinsic-size:auto 5rem}
 tbody td{border:0;padding:0 .5rem}
-td.n{flex:1 0 100%}
-td.n a{display:flex;align-items:center;min-height:44px}
-td.s,td.m,td.t{width:auto;color:var(--muted);font-size:.875rem;text-align:left}
-td.s:empty{display:none}
+td:first-child{flex:1 0 100%}
+td:first-child a{display:flex;align-items:center;min-height:44px}
+tbody a::before{flex:none}
+td+td{color:var(--muted);font-size:.875rem}
+td:nth-child(2){text-align:left}
+td:nth-child(2):empty{display:none}
 }
 )css";
 
 const std::string_view kDetailsScript = R"js((function () {
   var d = document, filter = d.getElementById("filter"), up = d.getElementById("up");
-  var rows = d.querySelectorAll("#entries tbody tr");
   function two(n) { return (n < 10 ? "0" : "") + n; }
-  d.querySelectorAll("time").forEach(function (t) {
-    var at = new Date(t.dateTime);
-    if (isNaN(at)) return;
-    t.textContent = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" + two(at.getDate()) +
-      " " + two(at.getHours()) + ":" + two(at.getMinutes());
-    t.title = t.dateTime;
-  });
+  var times = d.getElementsByTagName("time");
+  for (var i = 0; i < times.length; i++) {
+    var at = new Date(times[i].dateTime);
+    if (!isNaN(at)) {
+      times[i].textContent = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" +
+        two(at.getDate()) + " " + two(at.getHours()) + ":" + two(at.getMinutes());
+    }
+  }
   // Only ASCII letters fold, as the server folds them for q.
   function fold(s) { return s.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); }); }
   if (filter) filter.addEventListener("input", function () {
-    var q = fold(filter.value);
-    rows.forEach(function (r) { r.hidden = q !== "" && fold(r.cells[0].textContent).indexOf(q) < 0; });
+    var q = fold(filter.value), rows = d.getElementById("entries").tBodies[0].rows;
+    for (var i = 0; i < rows.length; i++) {
+      rows[i].hidden = q !== "" && fold(rows[i].cells[0].textContent).indexOf(q) < 0;
+    }
   });
   d.addEventListener("keydown", function (e) {
     var typing = e.target.closest && e.target.closest("input,textarea,select,[contenteditable]");

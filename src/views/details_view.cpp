@@ -158,7 +158,7 @@ void writeTableHead(const DetailsPage& page) {
 // The time in UTC, exact in the markup, shown to the minute; the script shows it in the
 // reader's own time.
 void appendTime(std::string& row, std::optional<std::int64_t> modified) {
-  row += "<td class=\"m\">";
+  row += "<td>";
   if (const auto time = rfc3339(modified)) {
     row += "<time datetime=\"" + *time + "\">" + time->substr(0, 10) + " " +
            time->substr(11, 5) + " UTC</time>";
@@ -168,7 +168,9 @@ void appendTime(std::string& row, std::optional<std::int64_t> modified) {
 
 void appendName(std::string& row, const std::string& href, std::string_view target,
                 std::string_view kind, std::string_view name) {
-  row += "<tr><td class=\"n\"><a href=\"";
+  row += "<tr class=\"";
+  row += kind;
+  row += "\"><td><a href=\"";
   appendMarkup(row, href);
   row += '"';
   if (!target.empty()) {
@@ -176,9 +178,7 @@ void appendName(std::string& row, const std::string& href, std::string_view targ
     appendMarkup(row, target);
     row += '"';
   }
-  row += "><span class=\"i ";
-  row += kind;
-  row += "\"></span>";
+  row += '>';
   row += shown(name);
   row += "</a></td>";
 }
@@ -191,16 +191,16 @@ void writeRows(const DetailsPage& page, const std::vector<const FolderEntry*>& f
     appendName(row, page.request().strScriptFileName + page.listing.childFolderQuery(folder->name) +
                         std::string(kFormatQuery) + page.currentOrder(),
                "", kFolderKind, folder->name);
-    row += "<td class=\"s\"></td>";
+    row += "<td></td>";
     appendTime(row, folder->dateLastModified);
-    row += "<td class=\"t\">Folder</td></tr>\r\n";
+    row += "<td>Folder</td></tr>\r\n";
     page.out().Write(row);
   }
   for (const FileEntry* file : files) {
     row.clear();
     appendName(row, page.listing.fileLink(file->name), page.listing.settings.strFileLinkTarget,
                fileKind(file->name), file->name);
-    row += "<td class=\"s\"";
+    row += "<td";
     if (file->size) {
       row += " title=\"" + std::to_string(*file->size) + " bytes\">" + formatSize(file->size, '.');
     } else {
@@ -208,7 +208,7 @@ void writeRows(const DetailsPage& page, const std::vector<const FolderEntry*>& f
     }
     row += "</td>";
     appendTime(row, file->dateLastModified);
-    row += "<td class=\"t\">" + shown(file->type) + "</td></tr>\r\n";
+    row += "<td>" + shown(file->type) + "</td></tr>\r\n";
     page.out().Write(row);
   }
 }

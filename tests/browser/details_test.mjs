@@ -35,7 +35,7 @@ function detailsOf(server, query) {
 function rows(page) {
   return page.$$eval('#entries tbody tr:not([hidden])', (trs) => trs.map((tr) => ({
     name: tr.cells[0].textContent,
-    folder: tr.querySelector('.k-folder') !== null,
+    folder: tr.classList.contains('k-folder'),
     size: Number((tr.cells[1].title || '0 bytes').split(' ')[0]),
     time: tr.querySelector('time')?.dateTime ?? '',
   })));

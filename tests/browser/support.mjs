@@ -18,7 +18,7 @@ export function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = createServer();
     probe.once('error', reject);

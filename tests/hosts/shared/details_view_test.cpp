@@ -105,17 +105,17 @@ class DetailsViewTest : public TempTree {
 // Each row as the page writes it, by name.
 const std::map<std::string, std::string> kRows = {
     {"A folder",
-     "<tr><td class=\"n\"><a href=\"list.cgi?f=%2Fdocs%2fA+folder&amp;format=details\"><span class=\"i k-folder\"></span>A folder</a></td><td class=\"s\"></td><td class=\"m\"><time datetime=\"1970-01-03T00:00:00Z\">1970-01-03 00:00 UTC</time></td><td class=\"t\">Folder</td></tr>"},
+     "<tr class=\"k-folder\"><td><a href=\"list.cgi?f=%2Fdocs%2fA+folder&amp;format=details\">A folder</a></td><td></td><td><time datetime=\"1970-01-03T00:00:00Z\">1970-01-03 00:00 UTC</time></td><td>Folder</td></tr>"},
     {"b-folder",
-     "<tr><td class=\"n\"><a href=\"list.cgi?f=%2Fdocs%2fb%2Dfolder&amp;format=details\"><span class=\"i k-folder\"></span>b-folder</a></td><td class=\"s\"></td><td class=\"m\"><time datetime=\"1970-01-04T00:00:00Z\">1970-01-04 00:00 UTC</time></td><td class=\"t\">Folder</td></tr>"},
+     "<tr class=\"k-folder\"><td><a href=\"list.cgi?f=%2Fdocs%2fb%2Dfolder&amp;format=details\">b-folder</a></td><td></td><td><time datetime=\"1970-01-04T00:00:00Z\">1970-01-04 00:00 UTC</time></td><td>Folder</td></tr>"},
     {"a.txt",
-     "<tr><td class=\"n\"><a href=\"/files/docs/a.txt\" target=\"_blank\"><span class=\"i k-text\"></span>a.txt</a></td><td class=\"s\" title=\"3 bytes\">3 bytes</td><td class=\"m\"><time datetime=\"1970-01-06T00:00:00Z\">1970-01-06 00:00 UTC</time></td><td class=\"t\">plain text document</td></tr>"},
+     "<tr class=\"k-text\"><td><a href=\"/files/docs/a.txt\" target=\"_blank\">a.txt</a></td><td title=\"3 bytes\">3 bytes</td><td><time datetime=\"1970-01-06T00:00:00Z\">1970-01-06 00:00 UTC</time></td><td>plain text document</td></tr>"},
     {"B.png",
-     "<tr><td class=\"n\"><a href=\"/files/docs/B.png\" target=\"_blank\"><span class=\"i k-image\"></span>B.png</a></td><td class=\"s\" title=\"2000 bytes\">1.95 KB</td><td class=\"m\"><time datetime=\"1970-01-05T00:00:00Z\">1970-01-05 00:00 UTC</time></td><td class=\"t\">PNG image</td></tr>"},
+     "<tr class=\"k-image\"><td><a href=\"/files/docs/B.png\" target=\"_blank\">B.png</a></td><td title=\"2000 bytes\">1.95 KB</td><td><time datetime=\"1970-01-05T00:00:00Z\">1970-01-05 00:00 UTC</time></td><td>PNG image</td></tr>"},
     {"c.tar.gz",
-     "<tr><td class=\"n\"><a href=\"/files/docs/c.tar.gz\" target=\"_blank\"><span class=\"i k-archive\"></span>c.tar.gz</a></td><td class=\"s\" title=\"1 bytes\">1 bytes</td><td class=\"m\"><time datetime=\"1970-01-07T00:00:00Z\">1970-01-07 00:00 UTC</time></td><td class=\"t\">Tar archive (gzip-compressed)</td></tr>"},
+     "<tr class=\"k-archive\"><td><a href=\"/files/docs/c.tar.gz\" target=\"_blank\">c.tar.gz</a></td><td title=\"1 bytes\">1 bytes</td><td><time datetime=\"1970-01-07T00:00:00Z\">1970-01-07 00:00 UTC</time></td><td>Tar archive (gzip-compressed)</td></tr>"},
     {"z.md",
-     "<tr><td class=\"n\"><a href=\"/files/docs/z.md\" target=\"_blank\"><span class=\"i k-text\"></span>z.md</a></td><td class=\"s\" title=\"2 bytes\">2 bytes</td><td class=\"m\"><time datetime=\"1970-01-08T00:00:00Z\">1970-01-08 00:00 UTC</time></td><td class=\"t\">Markdown document</td></tr>"},
+     "<tr class=\"k-text\"><td><a href=\"/files/docs/z.md\" target=\"_blank\">z.md</a></td><td title=\"2 bytes\">2 bytes</td><td><time datetime=\"1970-01-08T00:00:00Z\">1970-01-08 00:00 UTC</time></td><td>Markdown document</td></tr>"},
 };
 
 std::vector<std::string> rowsOf(std::initializer_list<std::string> names) {
