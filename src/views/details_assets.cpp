@@ -13,6 +13,7 @@ namespace quorvel {
 const std::string_view kDetailsStyle = R"css(:root{color-scheme:light dark;--bg:#ffffff;--fg:#1f2328;--muted:#59636e;--link:#0550ae;--line:#d1d9e0;--head:#f6f8fa;--ring:#0969da}
 @media (prefers-color-scheme:dark){:root{--bg:#0d1117;--fg:#e6edf3;--muted:#9198a1;--link:#4493f8;--line:#3d444d;--head:#151b23;--ring:#f2cc60}}
 *{box-sizing:border-box}
+[hidden]{display:none!important}
 html{-webkit-text-size-adjust:100%}
 body{margin:0;padding:.75rem 1rem 2rem;background:var(--bg);color:var(--fg);font:16px/1.45 system-ui,-apple-system,"Segoe UI",sans-serif}
 a{color:var(--link)}

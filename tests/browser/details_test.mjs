@@ -33,7 +33,8 @@ function detailsOf(server, query) {
 
 // The rows on view: each one's name, exact size, time, and whether it is a folder.
 function rows(page) {
-  return page.$$eval('#entries tbody tr:not([hidden])', (trs) => trs.map((tr) => ({
+  return page.$$eval('#entries tbody tr', (trs) => trs.filter((tr) => tr.getClientRects().length)
+    .map((tr) => ({
     name: tr.cells[0].textContent,
     folder: tr.classList.contains('k-folder'),
     size: Number((tr.cells[1].title || '0 bytes').split(' ')[0]),

@@ -183,9 +183,11 @@ TEST_F(PageCacheTest, NoPageIsStaleOnceAChangeIsDoneUnderLoad) {
 class NotingRequest final : public Request {
  public:
   std::set<std::string> queryNames, variableNames;
+  bool viewGiven = true;  // l=1, which the details view refuses before it reads its own
 
   Value QueryString(std::string_view name) override {
     queryNames.emplace(name);
+    if (name == "l" && !viewGiven) return std::nullopt;
     return name == "f" ? Value("/a") : Value("1");
   }
   std::string ServerVariables(std::string_view name) override {
@@ -211,23 +213,46 @@ class NotingContext final : public ObjectContext {
   std::shared_ptr<Response> response_ = std::make_shared<BasicResponse>();
 };
 
+class PageKeyTest : public PageCacheTest {
+ protected:
+  // What `write` reads of a request over the folder "a".
+  std::shared_ptr<NotingRequest> noted(bool viewGiven, const std::function<void(List&)>& write) {
+    makeFolder("a");
+    auto request = std::make_shared<NotingRequest>();
+    request->viewGiven = viewGiven;
+    const PathStyle& style = PosixPathStyle::instance();
+    auto server = std::make_shared<BasicServer>(
+        VirtualPathMapper(style, root_), "/",
+        [rule = rule()] { return std::make_unique<PosixFileSystem>(rule); }, style);
+    NotingContext context(request, server);
+    List list(&context);
+    configure(list, false);
+    write(list);
+    return request;
+  }
+};
+
 // The key holds all a page reads of its request, or two requests could share a page that
 // only one of them asked for.
-TEST_F(PageCacheTest, TheKeyHoldsEveryValueAPageReadsOfItsRequest) {
-  makeFolder("a");
-  auto request = std::make_shared<NotingRequest>();
-  const PathStyle& style = PosixPathStyle::instance();
-  auto server = std::make_shared<BasicServer>(
-      VirtualPathMapper(style, root_), "/",
-      [rule = rule()] { return std::make_unique<PosixFileSystem>(rule); }, style);
-  NotingContext context(request, server);
-  List list(&context);
-  configure(list, false);
-  list.Initialize();
+TEST_F(PageKeyTest, TheKeyHoldsEveryValueAPageReadsOfItsRequest) {
+  const auto request = noted(true, [](List& list) { list.Initialize(); });
   EXPECT_EQ(request->queryNames,
             std::set<std::string>(std::begin(kPageQueryNames), std::end(kPageQueryNames)));
   EXPECT_EQ(request->variableNames, std::set<std::string>(std::begin(kPageServerVariables),
                                                           std::end(kPageServerVariables)));
+}
+
+// The details view reads the page's values and its own order and filter, all in the key, as
+// the format that asks for it is.
+TEST_F(PageKeyTest, TheKeyHoldsEveryValueTheDetailsViewReads) {
+  const auto request = noted(false, [](List& list) { writeDetailsView(list, {}); });
+  std::set<std::string> read(std::begin(kPageQueryNames), std::end(kPageQueryNames));
+  read.insert(std::begin(kDetailsQueryNames), std::end(kDetailsQueryNames));
+  EXPECT_EQ(request->queryNames, read);
+  const std::string key = pageKey(*makePageRequest("", "/list.cgi"));
+  for (const char* query : {"format=details", "sort=size", "order=desc", "C=S", "O=D", "q=x"}) {
+    EXPECT_NE(pageKey(*makePageRequest(query, "/list.cgi")), key) << query;
+  }
 }
 
 TEST_F(PageCacheTest, PagesThatCannotRepeatAreNeverKept) {
