@@ -42,7 +42,7 @@ void readFirstForm(const ArrangementQuery& query, Arrangement& out) {
 // "C=N;O=D" arrives as C's value "N;O=D" where ";" does not part values.
 void readSecondForm(const ArrangementQuery& query, Arrangement& out) {
   std::string_view column = *query.column;
-  std::string_view columnOrder = text(query.columnOrder);
+  std::string columnOrder = text(query.columnOrder);
   if (const auto at = column.find(";O="); at != std::string_view::npos) {
     columnOrder = column.substr(at + 3);
     column = column.substr(0, at);
