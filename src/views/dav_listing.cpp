@@ -158,7 +158,7 @@ void writeResponses(const Listing& listing, const ListingModel& model, const Dav
   response.Write(kDavMultistatusEnd);
 }
 
-void writeRefusal(Response& response, Refusal refusal) {
+void setRefusalStatus(Response& response, Refusal refusal) {
   if (refusal != Refusal::pageEnded) response.setStatus(refusalText(refusal).status);
 }
 
@@ -167,10 +167,10 @@ void writeRefusal(Response& response, Refusal refusal) {
 void writeDavListing(List& list, const DavQuery& query, const ContentTypeOf& typeOf) {
   Listing& listing = list.listing();
   if (const Refusal refusal = listing.takeRequest(); refusal != Refusal::none) {
-    return writeRefusal(listing.response(), refusal);
+    return setRefusalStatus(listing.response(), refusal);
   }
   const ListingModel model = listing.model();
-  if (!model.listed.folder) return writeRefusal(listing.response(), model.listed.refusal);
+  if (!model.listed.folder) return setRefusalStatus(listing.response(), model.listed.refusal);
   writeResponses(listing, model, query, typeOf);
 }
 
