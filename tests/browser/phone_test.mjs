@@ -54,7 +54,7 @@ await runAgainst(kind, programs, async ({ server, browser }) => {
         `a listing name shows at ${figures.shownFont} px on the phone, ` +
         `${desktop.figures.shownFont} px on a desktop`);
   // The folder download is a button of quorvel serve only.
-  const offered = kind === 'serve' ? 7 : 6;
+  const offered = kind === 'serve' ? 8 : 7;
   check(figures.boxes.length === offered, `the toolbar has ${figures.boxes.length} buttons`);
   for (const box of figures.boxes) {
     check(box.width >= 40 && box.height >= 40 && box.inside,

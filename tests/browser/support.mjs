@@ -199,8 +199,14 @@ export async function watchedContext(browser, options = {}) {
     }
   });
   context.on('weberror', (error) => problems.push(`script error: ${error.error().message}`));
+  // A frameset whose address names another folder or view replaces the listing that its
+  // listing frame opens first, the whole listing, whose request the browser then ends.
+  const replacedListing = (req) =>
+    req.isNavigationRequest() && req.frame().parentFrame() !== null &&
+    new URL(req.url()).pathname.endsWith('/list.cgi') && new URL(req.url()).search === '' &&
+    req.failure()?.errorText === 'net::ERR_ABORTED';
   context.on('requestfailed', (req) => {
-    if (!cutIcon(req) && !archiveEnded(req)) problems.push(`failed: ${req.url()} (${req.failure()?.errorText})`);
+    if (!cutIcon(req) && !archiveEnded(req) && !replacedListing(req)) problems.push(`failed: ${req.url()} (${req.failure()?.errorText})`);
   });
   context.on('response', (res) => {
     const question = res.request().method() === 'HEAD' && archivesAsked(res.url());
@@ -219,15 +225,17 @@ export function listingFrame(page) {
   return page.frame({ name: 'mainFrame' });
 }
 
-// The state of the six buttons: whether each is enabled, and whether the tree button shows
-// the expanded mode.
+// The state of the seven buttons: whether each is enabled, whether the tree button shows the
+// expanded mode, and whether the details button shows the details view.
 export function buttons(page) {
   return toolbarFrame(page).evaluate(() => {
     const state = {};
-    for (const id of ['btnBack', 'btnForward', 'btnRefresh', 'btnUp', 'btnTree', 'btnClose']) {
+    for (const id of ['btnBack', 'btnForward', 'btnRefresh', 'btnUp', 'btnTree', 'btnDetails',
+                      'btnClose']) {
       state[id] = !document.getElementById(id).classList.contains('disabled');
     }
     state.expanded = document.getElementById('btnTree').classList.contains('current');
+    state.details = document.getElementById('btnDetails').classList.contains('current');
     return state;
   });
 }
