@@ -72,6 +72,18 @@ await runAgainst(kind, programs, async ({ server, browser }) => {
   state = await shows(page, '/docs', 'details', 'the details button', details);
   check(state.btnTree && state.btnBack && !state.expanded,
         `the details button: ${JSON.stringify(state)}`);
+  // The folder on view downloads from the details view too, where the server offers it.
+  const toolbar = toolbarFrame(page);
+  await toolbar.waitForFunction(() => archivesAsked);
+  const download = await toolbar.evaluate(() => {
+    const button = document.getElementById('btnArchive');
+    return button.classList.contains('disabled') ? null : button.getAttribute('href');
+  });
+  check(kind === 'serve' ? download === 'archive?f=/docs&format=zip' : download === null,
+        `the details view's download is ${download}`);
+  if (details) {
+    check((await page.title()).includes('docs'), `the details view's title is ${await page.title()}`);
+  }
   await page.reload({ waitUntil: 'load' });
   await shows(page, '/docs', 'details', 'reloaded', details);
   await page.goBack({ waitUntil: 'load' });
