@@ -47,7 +47,8 @@ await runAgainst(kind, programs, async ({ server, browser }) => {
       await page.reload({ waitUntil: 'load' });
       // Every way the toolbar learns of the listing happens before the frameset's load event.
       const state = await buttons(page);
-      const live = state.btnRefresh && state.btnUp && state.btnTree && state.btnClose &&
+      const live = state.btnRefresh && state.btnUp && state.btnTree && state.btnDetails &&
+                   state.btnClose &&
                    !state.btnBack && state.expanded === (kind === 'apache');
       if (!live || page.url() !== address) {
         failed++;
