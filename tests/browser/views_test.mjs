@@ -25,9 +25,8 @@ async function withoutScript(browser, server) {
 }
 
 // Waits until the frameset's address, the listing frame's and the toolbar all say `view` of
-// `folder`; then the listing shows that folder (the tree page, or the details page once the
-// server has it).
-async function shows(page, folder, view, step, details) {
+// `folder`; then the listing shows that folder, as the tree page or the details page.
+async function shows(page, folder, view, step) {
   await page.waitForFunction(([f, v]) => {
     const of = (url, key, none) => new URL(url).searchParams.get(key) ?? none;
     const listing = window.frames.mainFrame;
@@ -40,13 +39,8 @@ async function shows(page, folder, view, step, details) {
            toolbar.classList.contains('current') === (v === 'details');
   }, [folder, view]);
   const listing = listingFrame(page);
-  if (view === 'tree' || details) {
-    const text = await listing.textContent('body');
-    check(text.includes(fileOf(folder)), `${step}: the ${view} view of ${folder} lacks its file`);
-  }
-  if (view === 'details' && details) {
-    check(await listing.$('#listing') === null, `${step}: the details view shows the tree page`);
-  }
+  const text = await listing.textContent(view === 'tree' ? '#listing' : '#entries');
+  check(text.includes(fileOf(folder)), `${step}: the ${view} view of ${folder} lacks its file`);
   return buttons(page);
 }
 
@@ -57,19 +51,15 @@ async function follow(page, action) {
 await runAgainst(kind, programs, async ({ server, browser }) => {
   await withoutScript(browser, server);
 
-  // A server without the details view answers its address with the tree page, whose address
-  // the toolbar still follows; the details page is checked where the server draws it.
-  const answer = await fetch(`${server.base}list.cgi?f=%2Fdocs&format=details`);
-  const details = answer.ok && !(await answer.text()).includes('<div id="listing">');
   const { context, problems } = await watchedContext(browser);
   const page = await context.newPage();
 
   await page.goto(`${server.base}?f=/docs`, { waitUntil: 'load' });
-  let state = await shows(page, '/docs', 'tree', 'opened by address', details);
+  let state = await shows(page, '/docs', 'tree', 'opened by address');
   check(state.btnDetails && !state.details, `opened by address: ${JSON.stringify(state)}`);
 
   await follow(page, () => toolbarFrame(page).click('#btnDetails'));
-  state = await shows(page, '/docs', 'details', 'the details button', details);
+  state = await shows(page, '/docs', 'details', 'the details button');
   check(state.btnTree && state.btnBack && !state.expanded,
         `the details button: ${JSON.stringify(state)}`);
   // The folder on view downloads from the details view too, where the server offers it.
@@ -81,32 +71,30 @@ await runAgainst(kind, programs, async ({ server, browser }) => {
   });
   check(kind === 'serve' ? download === 'archive?f=/docs&format=zip' : download === null,
         `the details view's download is ${download}`);
-  if (details) {
-    check((await page.title()).includes('docs'), `the details view's title is ${await page.title()}`);
-  }
+  check(await page.title() === `docs \u2014 ${server.pageTitle}`,
+        `the details view's title is ${await page.title()}`);
   await page.reload({ waitUntil: 'load' });
-  await shows(page, '/docs', 'details', 'reloaded', details);
+  await shows(page, '/docs', 'details', 'reloaded');
   await page.goBack({ waitUntil: 'load' });
-  await shows(page, '/docs', 'tree', 'Back', details);
+  await shows(page, '/docs', 'tree', 'Back');
   await page.goForward({ waitUntil: 'load' });
-  await shows(page, '/docs', 'details', 'Forward', details);
+  await shows(page, '/docs', 'details', 'Forward');
   await follow(page, () => toolbarFrame(page).click('#btnUp'));
-  await shows(page, '', 'details', "the toolbar's Up", details);
+  await shows(page, '', 'details', "the toolbar's Up");
   await follow(page, () => toolbarFrame(page).click('#btnDetails'));
-  await shows(page, '', 'tree', 'the details button again', details);
+  await shows(page, '', 'tree', 'the details button again');
 
   // The expanded tree mode goes through the details view and comes back with the tree button.
   await page.goto(`${server.base}?f=/docs/2004&tvm=1`, { waitUntil: 'load' });
-  await shows(page, '/docs/2004', 'tree', 'expanded', details);
+  await shows(page, '/docs/2004', 'tree', 'expanded');
   await follow(page, () => toolbarFrame(page).click('#btnDetails'));
-  await shows(page, '/docs/2004', 'details', 'expanded, details', details);
+  await shows(page, '/docs/2004', 'details', 'expanded, details');
   check(new URL(page.url()).searchParams.get('tvm') === '1', `the details view at ${page.url()}`);
   await follow(page, () => toolbarFrame(page).click('#btnTree'));
-  state = await shows(page, '/docs/2004', 'tree', 'the tree button', details);
+  state = await shows(page, '/docs/2004', 'tree', 'the tree button');
   check(state.expanded && (await listingFrame(page).textContent('#listing')).includes('music'),
         `the tree button did not bring back the expanded tree: ${JSON.stringify(state)}`);
 
   check(problems.length === 0, `problems in the browser:\n${problems.join('\n')}`);
-  console.log(details ? '1 passed, 0 failed'
-                      : '1 passed, 0 failed (the server draws no details view: its addresses only)');
+  console.log('1 passed, 0 failed');
 });
