@@ -4,17 +4,20 @@
 #include <cstring>
 #include <utility>
 
+#include "hosts/coding/entity_tags.h"
 #include "hosts/shared/basic_host.h"
 
 namespace quorvel {
 
 namespace {
 
-// What a page kept in count blocks takes: its whole blocks, and what notes it and its key.
+// What a page kept in count blocks takes: its whole blocks, and what notes it, its forms and
+// its key.
 std::size_t bytesOf(const std::string& key, std::size_t count, std::size_t blockBytes,
-                    const FolderReads& reads) {
+                    const FolderReads& reads, std::span<const KeptPage::Source> sources) {
   std::size_t bytes = sizeof(KeptPage) + key.capacity() +
                       count * (blockBytes + sizeof(char*) + sizeof(std::string_view));
+  for (const KeptPage::Source& source : sources) bytes += source.entityTag.capacity();
   for (const FolderRead& read : reads) bytes += sizeof read + read.path.capacity();
   return bytes;
 }
@@ -35,34 +38,46 @@ bool isListing(const PageRun& run, const FolderReads& reads) {
 
 }  // namespace
 
-KeptPage::KeptPage(int status, const std::vector<std::string>& pieces,
+KeptPage::KeptPage(int status, std::span<const Source> sources,
                    std::shared_ptr<BlockStore> store, std::vector<char*> blocks)
     : status_(status), store_(std::move(store)), blocks_(std::move(blocks)) {
   const std::size_t blockBytes = store_->blockBytes();
-  pieces_.reserve(blocks_.size());
-  char* block = nullptr;
-  std::size_t filled = blockBytes;  // of block
-  for (const std::string& piece : pieces) {
-    for (std::string_view rest = piece; !rest.empty();) {
-      if (filled == blockBytes) {
-        block = blocks_.at(pieces_.size());
-        filled = 0;
-        pieces_.emplace_back(block, 0);
+  std::size_t nextBlock = 0;
+  for (const Source& source : sources) {
+    KeptForm& form = forms_[static_cast<std::size_t>(source.coding)].emplace();
+    form.entityTag = source.entityTag;
+    char* block = nullptr;
+    std::size_t filled = blockBytes;  // of block
+    for (std::string_view rest : source.pieces) {
+      form.size += rest.size();
+      while (!rest.empty()) {
+        if (filled == blockBytes) {
+          block = blocks_.at(nextBlock++);
+          filled = 0;
+          form.pieces.emplace_back(block, 0);
+        }
+        const std::size_t length = std::min(rest.size(), blockBytes - filled);
+        std::memcpy(block + filled, rest.data(), length);
+        filled += length;
+        form.pieces.back() = std::string_view(block, filled);
+        rest.remove_prefix(length);
       }
-      const std::size_t length = std::min(rest.size(), blockBytes - filled);
-      std::memcpy(block + filled, rest.data(), length);
-      filled += length;
-      pieces_.back() = std::string_view(block, filled);
-      rest.remove_prefix(length);
     }
-    size_ += piece.size();
   }
+}
+
+const KeptForm* KeptPage::form(Coding coding) const {
+  const auto& form = forms_[static_cast<std::size_t>(coding)];
+  return form ? &*form : nullptr;
 }
 
 KeptPage::~KeptPage() { store_->give(blocks_); }
 
-PageCache::PageCache(std::size_t mostBytes, std::size_t blockBytes)
-    : mostBytes_(mostBytes), store_(std::make_shared<BlockStore>(mostBytes, blockBytes)) {}
+PageCache::PageCache(std::size_t mostBytes, std::size_t blockBytes,
+                     std::span<const Coding> codings)
+    : mostBytes_(mostBytes),
+      codings_(codings.begin(), codings.end()),
+      store_(std::make_shared<BlockStore>(mostBytes, blockBytes)) {}
 
 KeptPagePtr PageCache::find(const std::string& key, const std::shared_ptr<const void>& settings,
                             const FoldersCheck& unchanged) {
@@ -92,13 +107,28 @@ KeptPagePtr PageCache::find(const std::string& key, const std::shared_ptr<const 
 KeptPagePtr PageCache::keep(const std::string& key, const std::shared_ptr<const void>& settings,
                             int status, const std::vector<std::string>& pieces,
                             FolderReads reads) {
-  const std::size_t count = store_->blocksFor(totalSize(pieces));
-  const std::size_t bytes = bytesOf(key, count, store_->blockBytes(), reads);
+  const std::vector<std::string_view> original(pieces.begin(), pieces.end());
+  const std::string digest = contentDigest(original);
+  std::vector<std::vector<std::string>> coded;
+  coded.reserve(codings_.size());  // the sources' views stay where they point
+  std::vector<KeptPage::Source> sources = {
+      {Coding::identity, entityTag(digest, Coding::identity), original}};
+  std::size_t count = store_->blocksFor(totalSize(pieces));
+  // Compressed forms only take more: a page too large as it is is not compressed in vain.
+  if (bytesOf(key, count, store_->blockBytes(), reads, sources) > mostBytes_ / 4) return nullptr;
+  // Only a listing (200) goes out compressed; a folder's WebDAV properties are sent as they are.
+  for (const Coding coding : codings_) {
+    if (coding == Coding::identity || status != 200) continue;
+    const std::vector<std::string>& bytes = coded.emplace_back(encoded(original, coding));
+    sources.push_back({coding, entityTag(digest, coding), {bytes.begin(), bytes.end()}});
+    count += store_->blocksFor(totalSize(bytes));
+  }
+  const std::size_t bytes = bytesOf(key, count, store_->blockBytes(), reads, sources);
   if (bytes > mostBytes_ / 4) return nullptr;
   std::vector<char*> blocks = takeBlocks(key, count);
   if (blocks.size() != count) return nullptr;
   // Copied outside the lock: other requests find and keep pages meanwhile.
-  auto page = std::make_shared<const KeptPage>(status, pieces, store_, std::move(blocks));
+  auto page = std::make_shared<const KeptPage>(status, sources, store_, std::move(blocks));
   auto shared = std::make_shared<const FolderReads>(std::move(reads));
   const std::lock_guard lock(mutex_);
   // Another request may have kept a page under the key meanwhile.

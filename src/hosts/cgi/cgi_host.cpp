@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kServerError = "Status: 500 Internal Server Error\r\n";
 constexpr std::string_view kNotFound = "Status: 404 Not Found\r\n";
+constexpr std::string_view kNotModified = "Status: 304 Not Modified\r\n";
 constexpr std::string_view kHtml = "Content-Type: text/html; charset=ISO-8859-1\r\n";
 // Asks a page script whose [host] table sets json-listing for its folder's entries as JSON;
 // the folders of the JSON link to their own by it too.
@@ -30,15 +31,17 @@ constexpr std::string_view kJsonValue = "json";
 constexpr std::string_view kPlainText = "Content-Type: text/plain; charset=UTF-8\r\n";
 
 struct CgiResponse {
-  CgiResponse(std::string headers, std::vector<std::string> body, KeptPagePtr kept = nullptr)
-      : headers(std::move(headers)), body(std::move(body)), kept(std::move(kept)) {}
+  CgiResponse(std::string headers, std::vector<std::string> body, KeptPagePtr kept = nullptr,
+              Coding coding = Coding::identity)
+      : headers(std::move(headers)), body(std::move(body)), kept(std::move(kept)), coding(coding) {}
 
   std::string headers;
   std::vector<std::string> body;  // in the pieces the page was made in ...
   KeptPagePtr kept;               // ... or the page as the page cache keeps it, in its blocks
+  Coding coding;                  // of kept
 
   std::vector<std::string_view> pieces() const {
-    if (kept) return kept->pieces();
+    if (kept) return kept->form(coding)->pieces;
     return {body.begin(), body.end()};
   }
 };
@@ -48,6 +51,7 @@ struct CgiRequest {
   std::string documentRoot;
   std::string scriptName;
   std::string queryString;
+  Negotiation negotiation;
 };
 
 // The web server did not pass what every CGI request carries.
@@ -66,7 +70,9 @@ std::string requiredVariable(const CgiVariables& variables, std::string_view nam
 
 CgiRequest readRequest(const CgiVariables& variables) {
   return {requiredVariable(variables, "DOCUMENT_ROOT"), requiredVariable(variables, "SCRIPT_NAME"),
-          variables("QUERY_STRING").value_or("")};
+          variables("QUERY_STRING").value_or(""),
+          {.acceptEncoding = variables("HTTP_ACCEPT_ENCODING"),
+           .ifNoneMatch = variables("HTTP_IF_NONE_MATCH")}};
 }
 
 // "/" is the web root, the page's own virtual folder the page script's physical folder (so
@@ -160,13 +166,20 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
   std::shared_ptr<BasicRequest> request = makePageRequest(cgi.queryString, cgi.scriptName);
   const ListingForm form = formOf(script, *request);
   const ListingService service(keep.folders, keep.pages);
-  const ListingCall call = service.call(std::move(request), form, mountsKey(script.file, cgi));
+  const ListingCall call =
+      service.call(std::move(request), form, cgi.negotiation, mountsKey(script.file, cgi));
   ListingAnswer answer = service.answer(site, call);
   if (answer.failure) return failedListing(failureText(answer.failure), log, answer.status);
   if (answer.run.failed) logFailure(log, answer.run.errorDetail);
-  std::string headers = "Content-Type: " + std::string(listingContentType(form)) + "\r\n";
+  std::string headers = answer.notModified
+                            ? std::string(kNotModified)
+                            : "Content-Type: " + std::string(listingContentType(form)) + "\r\n";
   if (answer.status != 200) headers = statusLine(answer.status) + headers;
-  return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept)};
+  for (const ListingHeader& header : answer.headers()) {
+    headers += std::string(header.name) + ": " + header.value + "\r\n";
+  }
+  return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept),
+          answer.coding};
 }
 
 std::shared_ptr<const PageScript> pageScriptOf(const fs::path& file, const CgiKeep& keep) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "hosts/coding/entity_tags.h"
+#include "hosts/coding/http_lists.h"
 #include "core/validators.h"
 
 namespace quorvel {
@@ -12,14 +14,8 @@ namespace {
 
 namespace chrono = std::chrono;
 
-constexpr std::string_view kWhitespace = " \t";
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
-
-std::string_view withoutLeading(std::string_view text, std::string_view characters) {
-  text.remove_prefix(std::min(text.find_first_not_of(characters), text.size()));
-  return text;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -93,61 +89,6 @@ std::optional<std::int64_t> secondsOf(const DateFields& date) {
   return time.time_since_epoch().count();
 }
 
-// ---- entity tags and lists
-
-bool isTagCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
-}
-
-struct EntityTag {
-  bool weak = false;
-  std::string_view opaque;  // with its quotes
-};
-
-// Takes an entity tag from the front of text.
-std::optional<EntityTag> takeEntityTag(std::string_view& text) {
-  EntityTag tag{text.starts_with("W/"), {}};
-  std::string_view rest = text.substr(tag.weak ? 2 : 0);
-  if (!rest.starts_with('"')) return std::nullopt;
-  const std::size_t close =
-      std::find_if_not(rest.begin() + 1, rest.end(), isTagCharacter) - rest.begin();
-  if (close == rest.size() || rest[close] != '"') return std::nullopt;
-  tag.opaque = rest.substr(0, close + 1);
-  text = rest.substr(close + 1);
-  return tag;
-}
-
-// Hands each element of a comma-separated list to take, which removes it from the front of
-// the text it is given and says whether it could. Empty elements and whitespace around the
-// commas are allowed; false when an element or what follows it is malformed.
-template <typename Take>
-bool eachListElement(std::string_view list, Take take) {
-  for (std::string_view rest = list;;) {
-    rest = withoutLeading(rest, " \t,");
-    if (rest.empty()) return true;
-    if (!take(rest)) return false;
-    rest = withoutLeading(rest, kWhitespace);
-    if (!rest.empty() && rest.front() != ',') return false;
-  }
-}
-
-enum class Comparison { strong, weak };
-
-// Whether "*" or a tag of the list matches the file's strong tag. A malformed list matches
-// nothing: for If-None-Match the file is sent, for If-Match the request fails, both the safe way.
-bool listMatches(std::string_view list, std::string_view current, Comparison comparison) {
-  if (trimmedBlanks(list) == "*") return true;
-  bool matched = false;
-  bool wellFormed = eachListElement(list, [&](std::string_view& rest) {
-    auto tag = takeEntityTag(rest);
-    if (!tag) return false;
-    matched = matched || ((!tag->weak || comparison == Comparison::weak) && tag->opaque == current);
-    return true;
-  });
-  return wellFormed && matched;
-}
-
 // ---- byte ranges
 
 // A number of a range; one too long for 64 bits is as good as the largest.
@@ -204,7 +145,7 @@ bool sendsRanges(std::string_view range, std::uint64_t size) {
 
 // Steps 1 and 2. A date that is not one is ignored.
 bool preconditionsHold(const FileConditions& request, std::string_view tag, std::int64_t modified) {
-  if (request.ifMatch) return listMatches(*request.ifMatch, tag, Comparison::strong);
+  if (request.ifMatch) return tagListMatches(*request.ifMatch, tag, Comparison::strong);
   if (!request.ifUnmodifiedSince) return true;
   auto date = httpDate(*request.ifUnmodifiedSince);
   return !date || modified <= *date;
@@ -212,7 +153,7 @@ bool preconditionsHold(const FileConditions& request, std::string_view tag, std:
 
 // Steps 3 and 4: false when the client's copy is the current one.
 bool isModified(const FileConditions& request, std::string_view tag, std::int64_t modified) {
-  if (request.ifNoneMatch) return !listMatches(*request.ifNoneMatch, tag, Comparison::weak);
+  if (request.ifNoneMatch) return !tagListMatches(*request.ifNoneMatch, tag, Comparison::weak);
   if (!request.ifModifiedSince) return true;
   auto date = httpDate(*request.ifModifiedSince);
   return !date || modified > *date;

@@ -48,6 +48,11 @@ std::string bytesTag(std::span<const std::string_view> pieces) {
   return tag;
 }
 
+Negotiation negotiationOf(const h2o_req_t* req) {
+  return {.acceptEncoding = requestHeader(req, "accept-encoding", HeaderLines::all),
+          .ifNoneMatch = requestHeader(req, "if-none-match", HeaderLines::all)};
+}
+
 }  // namespace
 
 void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
@@ -60,13 +65,15 @@ void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
                       {.json = json,
                        .folderLinkEnd = "",
                        .details = details,
-                       .archivePath = details && archives_ ? std::string(kArchivePath) : ""}));
+                       .archivePath = details && archives_ ? std::string(kArchivePath) : ""},
+                      negotiationOf(req)));
 }
 
 void ListingHandler::answerCall(h2o_req_t* req, ListingCall call) {
   const std::string_view type = listingContentType(call.form);
   if (KeptPagePtr page = shared_.listings.find(shared_.listing, call)) {
-    return send(req, page->status(), type, {}, page->pieces(), page, nullptr);
+    ListingAnswer kept = shared_.listings.answerKept(shared_.listing, std::move(page), call);
+    return send(req, type, kept, nullptr);
   }
   handOver(req, shared_.pages,
            [this, call = std::move(call)] { return make(call); },
@@ -102,12 +109,7 @@ void ListingHandler::deliver(h2o_req_t* req, Made& made, const std::string& line
   }
   logFailed(answer.run, line);
   try {
-    if (const KeptPagePtr& page = answer.kept) {
-      send(req, page->status(), type, {}, page->pieces(), page, std::move(made.hold));
-    } else {
-      send(req, answer.status, type, std::move(answer.run.pieces), {}, nullptr,
-           std::move(made.hold));
-    }
+    send(req, type, answer, std::move(made.hold));
   } catch (...) {
     answerFailure(req, shared_.log, std::current_exception(), line);
   }
@@ -125,12 +127,11 @@ void ListingHandler::logFailed(const PageRun& run, const std::string& line) cons
   }
 }
 
-void ListingHandler::send(h2o_req_t* req, int status, std::string_view type,
-                          std::vector<std::string> pieces, std::span<const std::string_view> shared,
-                          std::shared_ptr<const void> owner, std::shared_ptr<void> hold) const {
+void ListingHandler::send(h2o_req_t* req, std::string_view type, ListingAnswer& answer,
+                          std::shared_ptr<void> hold) const {
+  const int status = answer.status;
   if (kind_ == ListingKind::dav && status == 207) {
-    const std::vector<std::string_view> own(pieces.begin(), pieces.end());
-    const std::string tag = bytesTag(owner ? shared : own);
+    const std::string tag = bytesTag(answer.pieces());
     const std::optional<std::string> held = requestHeader(req, "if-none-match", HeaderLines::all);
     // RFC 9110, section 13.1.2: a method other than GET and HEAD is not performed.
     if (held && (held->find(tag) != std::string::npos || trimmedBlanks(*held) == "*")) {
@@ -138,8 +139,13 @@ void ListingHandler::send(h2o_req_t* req, int status, std::string_view type,
     }
     addHeader(req, "etag", tag);
   }
-  if (owner) return sendSharedPieces(req, status, type, shared, std::move(owner), std::move(hold));
-  sendPieces(req, status, type, std::move(pieces), std::move(hold));
+  for (const ListingHeader& header : answer.headers()) addHeader(req, header.name, header.value);
+  if (answer.notModified) return sendNotModified(req);
+  if (const KeptPagePtr& page = answer.kept) {
+    return sendSharedPieces(req, status, type, page->form(answer.coding)->pieces, page,
+                            std::move(hold));
+  }
+  sendPieces(req, status, type, std::move(answer.run.pieces), std::move(hold));
 }
 
 }  // namespace quorvel

@@ -40,10 +40,9 @@ class ListingHandler final : public RouteHandler {
   void deliver(h2o_req_t* req, Made& made, const std::string& line,
                std::string_view type) const noexcept;
   void logFailed(const PageRun& run, const std::string& line) const noexcept;
-  // Sends a listing that owner holds (null: pieces, the listing's own); a multistatus is
-  // answered 412 when If-None-Match names its tag.
-  void send(h2o_req_t* req, int status, std::string_view type, std::vector<std::string> pieces,
-            std::span<const std::string_view> shared, std::shared_ptr<const void> owner,
+  // Sends the answer in its coding with its validators, or 304 for the copy the client holds;
+  // a multistatus is answered 412 when If-None-Match names its tag.
+  void send(h2o_req_t* req, std::string_view type, ListingAnswer& answer,
             std::shared_ptr<void> hold) const;
 
   const ServeShared& shared_;

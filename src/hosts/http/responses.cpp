@@ -86,11 +86,12 @@ void sendAnswer(h2o_req_t* req, const AnswerText& text) {
 
 void sendStatus(h2o_req_t* req, int status) { sendAnswer(req, statusText(status)); }
 
-void sendNotModified(h2o_req_t* req, std::string_view entityTag) {
+void sendNotModified(h2o_req_t* req, std::string_view entityTag, bool variesByCoding) {
   req->res.status = 304;
   req->res.reason = statusText(304).reason;
   const h2o_iovec_t tag = pooled(req, entityTag);
   h2o_add_header(&req->pool, &req->res.headers, H2O_TOKEN_ETAG, nullptr, tag.base, tag.len);
+  if (variesByCoding) addHeader(req, "vary", "accept-encoding");
   addCommonHeaders(req);
   h2o_send_inline(req, nullptr, 0);
 }

@@ -22,8 +22,9 @@ void sendAnswer(h2o_req_t* req, const AnswerText& text);
 // The status's own text.
 void sendStatus(h2o_req_t* req, int status);
 
-// 304 for the copy the client holds, with the file's entity tag and no body.
-void sendNotModified(h2o_req_t* req, std::string_view entityTag);
+// 304 for the copy the client holds, with its entity tag and no body; with "Vary:
+// Accept-Encoding" for a listing, whose coding the client chose.
+void sendNotModified(h2o_req_t* req, std::string_view entityTag, bool variesByCoding = false);
 
 // A page in the pieces it was made in, each freed once it has been sent; the header and the
 // first pieces go out in one write. hold is let go once the last piece is sent or the answer

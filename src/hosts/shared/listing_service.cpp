@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "hosts/coding/entity_tags.h"
 #include "hosts/posix/posix_path_style.h"
 #include "hosts/readme/readme_fragment.h"
 
@@ -20,12 +21,24 @@ std::shared_ptr<BasicServer> listingServer(const ListingSite& site,
 }
 
 std::vector<std::string_view> ListingAnswer::pieces() const {
-  if (kept) return kept->pieces();
+  if (notModified) return {};
+  if (kept) return kept->form(coding)->pieces;
   return {run.pieces.begin(), run.pieces.end()};
 }
 
 std::size_t ListingAnswer::size() const {
-  return kept ? kept->size() : totalSize(run.pieces);
+  if (notModified) return 0;
+  return kept ? kept->form(coding)->size : totalSize(run.pieces);
+}
+
+std::vector<ListingHeader> ListingAnswer::headers() const {
+  std::vector<ListingHeader> headers;
+  if (!entityTag.empty()) headers.push_back({"etag", entityTag});
+  if (varies) headers.push_back({"vary", "accept-encoding"});
+  if (coding != Coding::identity && !notModified) {
+    headers.push_back({"content-encoding", std::string(codingName(coding))});
+  }
+  return headers;
 }
 
 int failureStatus(const std::exception_ptr& failure) {
@@ -63,6 +76,28 @@ ListingAnswer failedAnswer(std::exception_ptr failure) {
   return answer;
 }
 
+bool clientHolds(const ListingCall& call, std::string_view tag) {
+  const std::optional<std::string>& held = call.negotiation.ifNoneMatch;
+  return held && tagListMatches(*held, tag, Comparison::weak);
+}
+
+// A page made afresh: tagged from its bytes unless it has a time report, then compressed
+// unless the client holds it already.
+void represent(ListingAnswer& answer, const ListingCall& call, bool timeReport) {
+  PageRun& run = answer.run;
+  if (run.status != 200 || run.failed) return;
+  answer.coding = chooseCoding(call.negotiation.acceptEncoding);
+  answer.varies = true;
+  const std::vector<std::string_view> original(run.pieces.begin(), run.pieces.end());
+  if (!timeReport) answer.entityTag = entityTag(contentDigest(original), answer.coding);
+  if (!answer.entityTag.empty() && clientHolds(call, answer.entityTag)) {
+    answer.notModified = true;
+    run.pieces = {};
+  } else if (answer.coding != Coding::identity) {
+    run.pieces = encoded(original, answer.coding);
+  }
+}
+
 }  // namespace
 
 ListingService::ListingService(std::shared_ptr<FolderCache> folders,
@@ -70,10 +105,24 @@ ListingService::ListingService(std::shared_ptr<FolderCache> folders,
     : folders_(std::move(folders)), pages_(folders_ ? std::move(pages) : nullptr) {}
 
 ListingCall ListingService::call(std::shared_ptr<BasicRequest> request, ListingForm form,
-                                 std::string_view keyPrefix) const {
+                                 Negotiation negotiation, std::string_view keyPrefix) const {
   const bool keepable = pages_ && !form.json;
   std::string key = keepable ? std::string(keyPrefix) + pageKey(*request) : std::string();
-  return {std::move(request), std::move(form), std::move(key)};
+  return {std::move(request), std::move(form), std::move(key), std::move(negotiation)};
+}
+
+ListingAnswer ListingService::answerKept(KeptPagePtr page, const ListingCall& call) const {
+  ListingAnswer answer;
+  answer.status = page->status();
+  answer.kept = std::move(page);
+  // A folder's WebDAV properties (207) carry validators of their own.
+  if (answer.status != 200) return answer;
+  answer.coding = chooseCoding(call.negotiation.acceptEncoding);
+  if (!answer.kept->form(answer.coding)) answer.coding = Coding::identity;
+  answer.varies = true;
+  answer.entityTag = answer.kept->form(answer.coding)->entityTag;
+  answer.notModified = clientHolds(call, answer.entityTag);
+  return answer;
 }
 
 KeptPagePtr ListingService::find(const ListingSite& site, const ListingCall& call) const {
@@ -99,9 +148,10 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
                                  [&](const FolderReads& reads) {
                                    return unchanged(site, call, reads);
                                  });
-    answer.status = made.kept ? made.kept->status() : made.run.status;
+    if (made.kept) return answerKept(std::move(made.kept), call);
+    answer.status = made.run.status;
     answer.run = std::move(made.run);
-    answer.kept = std::move(made.kept);
+    represent(answer, call, site.settings->timeScript);
   } catch (...) {
     return failedAnswer(std::current_exception());
   }
@@ -111,12 +161,7 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
 ListingAnswer ListingService::answer(const ListingSite& site, const ListingCall& call) const
     noexcept {
   try {
-    if (KeptPagePtr page = find(site, call)) {
-      ListingAnswer answer;
-      answer.status = page->status();
-      answer.kept = std::move(page);
-      return answer;
-    }
+    if (KeptPagePtr page = find(site, call)) return answerKept(std::move(page), call);
   } catch (...) {
     return failedAnswer(std::current_exception());
   }

@@ -4,11 +4,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "hosts/cache/folder_cache.h"
 #include "hosts/cache/page_cache.h"
+#include "hosts/coding/content_coding.h"
 #include "hosts/posix/posix_file_system.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/script/settings.h"
@@ -37,23 +39,47 @@ std::shared_ptr<BasicServer> listingServer(const ListingSite& site,
                                            std::shared_ptr<KeptFolders> folders = nullptr,
                                            std::shared_ptr<FolderReads> reads = nullptr);
 
+// What of a request's headers decides how its listing goes out; absent headers as nullopt.
+struct Negotiation {
+  std::optional<std::string> acceptEncoding;
+  std::optional<std::string> ifNoneMatch;
+};
+
 // One request for the listing, in its form, with the key of its page when it may be kept.
 struct ListingCall {
   std::shared_ptr<BasicRequest> request;
   ListingForm form;
   std::string key;  // empty: not kept
+  Negotiation negotiation;
 };
 
-// The listing as a host answers it: a page made or kept, or the failure that ended it.
+// A header of a listing's answer, its name in lower case.
+struct ListingHeader {
+  std::string_view name;
+  std::string value;
+
+  bool operator==(const ListingHeader&) const = default;
+};
+
+// The listing as a host answers it: a page made or kept, or the failure that ended it. A
+// listing of a folder (status 200, not broken off) goes out in the coding the client weighs
+// highest, with its strong entity tag, unless the page has a time report, whose bytes differ
+// every time; one whose tag the client holds is answered 304 (notModified) without bytes.
 struct ListingAnswer {
   int status = 200;
-  PageRun run;       // the page made, its pieces moved out when it was kept
+  PageRun run;       // the page made (in its coding), its pieces moved out when it was kept
   KeptPagePtr kept;  // the page as the page cache keeps it
   std::exception_ptr failure;  // what ended it outside the page: status says how to answer
+  Coding coding = Coding::identity;
+  std::string entityTag;  // empty: none
+  bool varies = false;    // the coding was chosen by Accept-Encoding
+  bool notModified = false;
 
-  // The page's bytes in order, from whichever holds them.
+  // The page's bytes in order, from whichever holds them; none for notModified.
   std::vector<std::string_view> pieces() const;
   std::size_t size() const;
+  // ETag, Vary and Content-Encoding, as far as they apply.
+  std::vector<ListingHeader> headers() const;
 };
 
 // The status that a failure outside the page answers: 503 when the process is out of
@@ -74,10 +100,13 @@ class ListingService {
 
   // keyPrefix: what else the page depends on, as where the host's mounts lie.
   ListingCall call(std::shared_ptr<BasicRequest> request, ListingForm form,
-                   std::string_view keyPrefix = {}) const;
+                   Negotiation negotiation = {}, std::string_view keyPrefix = {}) const;
 
   // The page kept for the call, while every folder it showed is as it was; else null.
   KeptPagePtr find(const ListingSite& site, const ListingCall& call) const;
+
+  // The kept page as the call's answer: in its coding, or 304.
+  ListingAnswer answerKept(KeptPagePtr page, const ListingCall& call) const;
 
   // Makes the listing, and keeps the page when a later call may be answered with it.
   ListingAnswer make(const ListingSite& site, const ListingCall& call) const noexcept;

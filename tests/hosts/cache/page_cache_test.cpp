@@ -368,8 +368,13 @@ class PageBlocksTest : public ::testing::Test {
     return blocks;
   }
 
+  // Pages kept as they are only, so that their blocks are the page's bytes alone.
+  static constexpr Coding kAsTheyAre[] = {Coding::identity};
+
   // Room for blocks blocks; what notes the pages counts against the bound too.
-  static PageCache cacheOf(std::size_t blocks) { return PageCache(blocks * kBlockBytes, kBlockBytes); }
+  static PageCache cacheOf(std::size_t blocks) {
+    return PageCache(blocks * kBlockBytes, kBlockBytes, kAsTheyAre);
+  }
 };
 
 TEST_F(PageBlocksTest, TheWholePageReadsBackAcrossBlockEdges) {
@@ -386,7 +391,7 @@ TEST_F(PageBlocksTest, TheWholePageReadsBackAcrossBlockEdges) {
       {"pieces ending on edges", {std::string(16, 'a'), std::string(32, 'b'), "c"}, 4},
       {"bytes of every value", {std::string("\0\r\n\xff\x80", 5) + " the end of a page\r\n"}, 2},
   };
-  PageCache pages(1 << 20, kBlockBytes);
+  PageCache pages(1 << 20, kBlockBytes, kAsTheyAre);
   for (const auto& [layout, pieces, blocks] : cases) {
     SCOPED_TRACE(layout);
     const KeptPagePtr page = pages.keep(layout, nullptr, 200, pieces, {});

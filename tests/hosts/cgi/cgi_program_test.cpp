@@ -9,6 +9,8 @@
 #include "cgi_support.h"
 #include "core/escaping.h"
 #include "core/version.h"
+#include "hosts/coding/entity_tags.h"
+#include "decoding.h"
 #include "hosts/posix/file_type.h"
 #include "page_text.h"
 
@@ -19,6 +21,13 @@ namespace fs = std::filesystem;
 
 const std::string kHtmlHeader = "Content-Type: text/html; charset=ISO-8859-1\r\n";
 const std::string kServerError = "Status: 500 Internal Server Error\r\n";
+
+// A listing's whole answer: its type, its entity tag from its bytes, and the bytes.
+std::string pageAnswer(const std::string& page) {
+  const std::string_view pieces[] = {page};
+  return kHtmlHeader + "etag: \"" + contentDigest(pieces) +
+         "\"\r\nvary: accept-encoding\r\n\r\n" + page;
+}
 const std::string kNotice = "<p class=\"error\">The listing could not be completed.</p>\r\n";
 // The head and the completion of the site's pages: PageTitle "Files", ProgramFilesPath
 // "/quorvel/", images under "/quorvel/images/", the default view.
@@ -136,8 +145,8 @@ class CgiProgramTest : public ::testing::Test {
 };
 
 TEST_F(CgiProgramTest, ListsTheRootInEitherTreeMode) {
-  expectResponse(site_.runCgi(""), kHtmlHeader + "\r\n" + kHead + rootListing("") + kEnd);
-  expectResponse(site_.runCgi("tvm=1"), kHtmlHeader + "\r\n" + kHead + rootListing("1") + kEnd);
+  expectResponse(site_.runCgi(""), pageAnswer(kHead + rootListing("") + kEnd));
+  expectResponse(site_.runCgi("tvm=1"), pageAnswer(kHead + rootListing("1") + kEnd));
 }
 
 TEST_F(CgiProgramTest, ListsANestedFolderWithOnlyItsPath) {
@@ -150,7 +159,7 @@ TEST_F(CgiProgramTest, ListsANestedFolderWithOnlyItsPath) {
               kPathIcon + "docs</a><br />",
       }) +
       currentEntryOf2004("") + contentsOf2004("");
-  expectResponse(site_.runCgi("f=/docs/2004"), kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+  expectResponse(site_.runCgi("f=/docs/2004"), pageAnswer(kHead + listing + kEnd));
 }
 
 TEST_F(CgiProgramTest, ListsANestedFolderWithTheSiblingsOfItsPath) {
@@ -168,7 +177,7 @@ TEST_F(CgiProgramTest, ListsANestedFolderWithTheSiblingsOfItsPath) {
       }) +
       currentEntryOf2004("1") + contentsOf2004("1");
   expectResponse(site_.runCgi("f=%2Fdocs%2F2004&tvm=1"),
-                 kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+                 pageAnswer(kHead + listing + kEnd));
 }
 
 // The page's own folder is the script's folder, even outside the web root: "." lists it,
@@ -194,7 +203,7 @@ TEST_F(CgiProgramTest, ListsTheScriptsOwnFolderWhereverTheServerKeepsIt) {
           "tool.txt</a><br />",
       "</div>",
   });
-  expectResponse(site_.runCgi("", here), kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+  expectResponse(site_.runCgi("", here), pageAnswer(kHead + listing + kEnd));
 }
 
 // With follow-symlinks = false no link is listed or listed through, not even one that stays
@@ -209,7 +218,7 @@ TEST_F(CgiProgramTest, ListsNoLinkOnceThePageScriptFollowsNone) {
   }
   const fs::path script = site_.listScript().file;
   writeFile(script, readFile(script) + "\n[host]\nfollow-symlinks = false\n");
-  expectResponse(site_.runCgi(""), kHtmlHeader + "\r\n" + kHead + rootListing("") + kEnd);
+  expectResponse(site_.runCgi(""), pageAnswer(kHead + rootListing("") + kEnd));
   // A folder through a link is a folder that is not there.
   const std::string missing = site_.runCgi("f=/nowhere").out;
   EXPECT_NE(missing.find("Directory not found."), std::string::npos) << missing;
@@ -255,7 +264,7 @@ TEST_F(CgiProgramTest, ListsFoldersWhoseNamesHoldCharactersOtherDisksForbid) {
         "</div>",
     });
     expectResponse(site_.runCgi("f=/odd/" + c.encoded),
-                   kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+                   pageAnswer(kHead + listing + kEnd));
     // The link's path below /files, decoded, is the file's path below the mounted folder.
     EXPECT_EQ(readFile(odd.parent_path() / urlDecode(fileHref.substr(7))), c.name);
   }
@@ -266,10 +275,9 @@ TEST_F(CgiProgramTest, RefusesANulInTheFolder) {
   for (std::string query : {"f=%00", "f=/docs%00", "f=/docs%002004"}) {
     SCOPED_TRACE(query);
     expectResponse(site_.runCgi(query),
-                   kHtmlHeader + "\r\n" +
-                       sitesErrorPage("Error:",
+                   pageAnswer(sitesErrorPage("Error:",
                                       "There are illegal character(s) in the value for the "
-                                      "\"Folder\" QueryString parameter - (F)."));
+                                      "\"Folder\" QueryString parameter - (F).")));
   }
 }
 
@@ -281,10 +289,9 @@ TEST_F(CgiProgramTest, WritesTheComponentsErrorPageForABlankMainScript) {
                       "ProgramFilesPath = \"/quorvel/\"\n"
                       "MainScriptFilename = \"  \"\n");
   expectResponse(site_.runCgi("", blank),
-                 kHtmlHeader + "\r\n" +
-                     errorPage("Script Setting Error:",
+                 pageAnswer(errorPage("Script Setting Error:",
                                "There is an error with the \"setMainScriptFilename\" setting.",
-                               "Files", "/quorvel/"));
+                               "Files", "/quorvel/")));
 }
 
 TEST_F(CgiProgramTest, AnswersABadPageScriptWithItsErrorAndNoPage) {
@@ -452,7 +459,33 @@ TEST_F(CgiProgramTest, AnswersHeadWithTheHeaderLinesOnly) {
   std::vector<std::string> environment = site_.cgiEnvironment("", site_.listScript());
   std::replace(environment.begin(), environment.end(), std::string("REQUEST_METHOD=GET"),
                std::string("REQUEST_METHOD=HEAD"));
-  expectResponse(site_.runCgi(environment, site_.listScript()), kHtmlHeader + "\r\n");
+  const std::string get = site_.runCgi("").out;
+  expectResponse(site_.runCgi(environment, site_.listScript()),
+                 get.substr(0, get.find("\r\n\r\n") + 4));
+}
+
+// The tag the client holds is answered 304 with the header lines alone; the coding it asks
+// for comes with its own tag.
+TEST_F(CgiProgramTest, AnswersTheTagHeldWith304AndTheCodingAskedFor) {
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> environment = site_.cgiEnvironment("f=/docs", site_.listScript());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return site_.runCgi(environment, site_.listScript());
+  };
+  const std::string plain = run({}).out;
+  const std::string page = plain.substr(plain.find("\r\n\r\n") + 4);
+  const std::string tag = "\"" + contentDigest(std::vector<std::string_view>{page}) + "\"";
+  const std::string validators = "etag: " + tag + "\r\nvary: accept-encoding\r\n";
+  expectResponse(run({"HTTP_IF_NONE_MATCH=" + tag}),
+                 "Status: 304 Not Modified\r\n" + validators + "\r\n");
+  const ProgramRun gzip = run({"HTTP_ACCEPT_ENCODING=gzip"});
+  const std::size_t end = gzip.out.find("\r\n\r\n");
+  const std::string headers = gzip.out.substr(0, end + 2);
+  EXPECT_TRUE(headers.starts_with(kHtmlHeader + "etag: \"")) << headers;
+  EXPECT_TRUE(headers.ends_with("\"\r\nvary: accept-encoding\r\ncontent-encoding: gzip\r\n"))
+      << headers;
+  EXPECT_EQ(headers.find(tag), std::string::npos);
+  EXPECT_EQ(decodedBody(gzip.out.substr(end + 4), "gzip"), page);
 }
 
 // Without GATEWAY_INTERFACE, quorvel-cgi is a command of the shell.

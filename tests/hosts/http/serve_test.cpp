@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding.h"
 #include "http_harness.h"
 #include "temp_folder.h"
 
@@ -906,6 +907,54 @@ TEST_F(ServeTest, ALargeListingComesWholeWhenMadeAndWhenKept) {
   expectSamePages(server, script, {"f=/large", "f=/large&tvm=1"}, 2);
   ASSERT_GT(server.get("/list.cgi?f=/large").body.size(), 1u << 20);
   expectHeadAsGet(server.port(), "/list.cgi?f=/large", "HTTP/1.1 200 OK");
+}
+
+// Pages and JSON listings in the coding asked for, each with a tag of its own, 304 for the tag
+// held (GET and HEAD alike) until the folder changes; files are sent as they are.
+TEST_F(ServeTest, ListingsComeCodedAndRevalidatedFilesAsTheyAre) {
+  ServeProcess server({dir()});
+  fs::path script = pageScript("cgi/list.cgi", kDefaultSettings, filesMount());
+  for (const std::string target : {"/list.cgi?f=/docs", "/list.json?f=/docs"}) {
+    SCOPED_TRACE(target);
+    const std::string plain = server.get(target).body;
+    if (target.starts_with("/list.cgi")) {
+      EXPECT_EQ(plain, cgiPage(script, "f=/docs").body);
+    }
+    std::set<std::string> tags;
+    for (const std::string coding : {"", "gzip", "br"}) {
+      SCOPED_TRACE(coding);
+      const std::string accept =
+          "Accept-Encoding: " + (coding.empty() ? std::string("identity") : coding) + "\r\n";
+      const HttpReply reply = server.get(target, accept);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("Content-Encoding"), coding);
+      EXPECT_EQ(reply.header("Vary"), "accept-encoding");
+      EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
+      EXPECT_EQ(decodedBody(reply.body, coding), plain);
+      const std::string tag = reply.header("ETag");
+      tags.insert(tag);
+      for (const std::string_view method : {"GET", "HEAD"}) {
+        const HttpReply held =
+            request(server.port(), method, target, accept + "If-None-Match: " + tag + "\r\n");
+        EXPECT_EQ(held.status, 304) << method;
+        EXPECT_EQ(held.header("ETag"), tag);
+        EXPECT_EQ(held.header("Vary"), "accept-encoding");
+        EXPECT_EQ(held.body, "");
+      }
+    }
+    EXPECT_EQ(tags.size(), 3u);
+    tree_.write("dir/docs/new " + std::to_string(tags.size()) + target.substr(6, 4) + ".txt", "");
+    const HttpReply changed = server.get(target, "If-None-Match: " + *tags.begin() + "\r\n");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(tags.count(changed.header("ETag")), 0u);
+  }
+  const HttpReply file = server.get("/files/readme.txt", "Accept-Encoding: gzip, br\r\n");
+  EXPECT_EQ(file.body, kReadme);
+  EXPECT_EQ(file.header("Content-Encoding"), "");
+  const HttpReply part =
+      server.get("/files/readme.txt", "Accept-Encoding: gzip\r\nRange: bytes=5-14\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, kReadme.substr(5, 10));
 }
 
 // The server with the shim preloaded, and the shim's variables.

@@ -3,11 +3,14 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "hosts/posix/posix_path_style.h"
 #include "answer_text.h"
+#include "decoding.h"
 #include "temp_tree.h"
 
 namespace quorvel::test {
@@ -83,6 +86,77 @@ TEST_F(ListingServiceTest, AChangedFolderIsListedAfresh) {
   makeFile("docs/new.txt");
   EXPECT_FALSE(service.find(listing, call()));
   EXPECT_NE(textOf(service.answer(listing, call())).find(" new.txt</a>"), std::string::npos);
+}
+
+// Every listing of a folder, kept or made, page or JSON: a strong tag of its own for each
+// coding, its bytes in that coding, and 304 for the tag the client holds until the folder
+// changes.
+TEST_F(ListingServiceTest, ListingsAreTaggedCodedAndAnsweredNotModified) {
+  struct Case {
+    bool caches, json;
+  };
+  for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "caches " << c.caches << ", json " << c.json);
+    const ListingService service(c.caches ? std::make_shared<FolderCache>() : nullptr,
+                                 c.caches ? std::make_shared<PageCache>() : nullptr);
+    const ListingSite listing = site();
+    auto answer = [&](std::optional<std::string> accept, std::optional<std::string> held) {
+      return service.answer(listing, service.call(makePageRequest("f=/docs", "/list.cgi"),
+                                                  {.json = c.json, .folderLinkEnd = ""},
+                                                  {.acceptEncoding = std::move(accept),
+                                                   .ifNoneMatch = std::move(held)}));
+    };
+    const std::string plain = textOf(answer(std::nullopt, std::nullopt));
+    std::set<std::string> tags;
+    for (const Coding coding : kCodings) {
+      const std::string name(codingName(coding));
+      SCOPED_TRACE(name);
+      const ListingAnswer first = answer(name.empty() ? "identity" : name, std::nullopt);
+      ASSERT_EQ(first.status, 200);
+      EXPECT_EQ(first.coding, coding);
+      EXPECT_EQ(decodedBody(textOf(first), name), plain);
+      EXPECT_FALSE(first.notModified);
+      tags.insert(first.entityTag);
+      std::vector<ListingHeader> expected = {{"etag", first.entityTag},
+                                             {"vary", "accept-encoding"}};
+      if (!name.empty()) expected.push_back({"content-encoding", name});
+      EXPECT_EQ(first.headers(), expected);
+
+      for (const std::string& held : {first.entityTag, "W/" + first.entityTag,
+                                      "\"other\", " + first.entityTag, std::string("*")}) {
+        const ListingAnswer again = answer(name, held);
+        EXPECT_TRUE(again.notModified) << held;
+        EXPECT_EQ(again.entityTag, first.entityTag);
+        EXPECT_EQ(again.size(), 0u);
+        EXPECT_EQ(again.headers(), std::vector(expected.begin(), expected.begin() + 2));
+      }
+    }
+    EXPECT_EQ(tags.size(), std::size(kCodings));
+    makeFile("docs/new " + std::to_string(c.caches) + std::to_string(c.json) + ".txt");
+    const ListingAnswer changed = answer(std::nullopt, *tags.begin());
+    EXPECT_FALSE(changed.notModified);
+    EXPECT_EQ(tags.count(changed.entityTag), 0u);
+  }
+}
+
+// A time report differs every time: such a page goes out coded, without a tag. A refusal is
+// sent as it is.
+TEST_F(ListingServiceTest, APageWithATimeReportOrARefusalHasNoTag) {
+  settings_.timeScript = true;
+  const ListingService service(std::make_shared<FolderCache>(), std::make_shared<PageCache>());
+  const ListingSite listing = site();
+  const ListingAnswer timed = service.answer(
+      listing, service.call(makePageRequest("f=/docs", "/list.cgi"), {},
+                            {.acceptEncoding = "gzip", .ifNoneMatch = std::nullopt}));
+  EXPECT_EQ(timed.status, 200);
+  EXPECT_EQ(timed.headers(), (std::vector<ListingHeader>{{"vary", "accept-encoding"},
+                                                         {"content-encoding", "gzip"}}));
+  const ListingAnswer missing = service.answer(
+      listing, service.call(makePageRequest("f=/nowhere", "/list.cgi"), {.json = true, .folderLinkEnd = ""},
+                            {.acceptEncoding = "gzip", .ifNoneMatch = "*"}));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.notModified);
+  EXPECT_TRUE(missing.headers().empty());
 }
 
 TEST(ListingFailureTest, OutOfDescriptorsIsUnavailableAnyOtherFailureAnError) {
