@@ -7,7 +7,7 @@ namespace quorvel {
 
 void ArchiveHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   std::shared_ptr<BasicRequest> listing =
-      makePageRequest(request.target.query, std::string(kPagePath));
+      makePageRequest(request.target.query, shared_.site.address(kPagePath));
   const auto formatValue = listing->QueryString("format");
   const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
   if (!format) return sendAnswer(req, kUnknownArchiveFormat);

@@ -90,11 +90,12 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
   // A name that ends in "/" is a folder's, as for GET.
   const ListingSite& listing = shared_.listing;
   if (!folder->empty() && !request.target.path.ends_with('/')) {
-    Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
+    const std::string address = shared_.site.address(request.path);
+    Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(address, "/"));
     if (file) {
       std::string out(kDavMultistatusBegin);
       appendDavResponse(out, query,
-                        {.href = encodeUrlPath(request.path), .name = request.names.back(),
+                        {.href = encodeUrlPath(address), .name = request.names.back(),
                          .modified = file->status.st_mtime,
                          .size = static_cast<std::uint64_t>(file->status.st_size),
                          .contentType = std::string(types_.typeOf(file->realPath))});
@@ -103,7 +104,7 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
     }
   }
   std::shared_ptr<BasicRequest> page =
-      makePageRequest("f=" + urlEncode(*folder), std::string(kPagePath));
+      makePageRequest("f=" + urlEncode(*folder), shared_.site.address(kPagePath));
   const MimeTypes& types = types_;
   ListingForm form{.dav = std::move(query),
                    .contentType = [&types](std::string_view name) {

@@ -57,10 +57,11 @@ void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
   const auto address = framesetAddress(settings.startingDirectory, request.names);
   const ListingSite& listing = shared_.listing;
   if (!address) return sendStatus(req, 404);
-  const auto folder = listing.rule.reachFolder(listing.mapper.map(request.path, "/"));
+  const auto folder =
+      listing.rule.reachFolder(listing.mapper.map(shared_.site.address(request.path), "/"));
   const Hiding hiding{settings.hideHiddenSystemFiles, settings.hideHiddenFolders};
   if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
-  addHeader(req, "location", *address);
+  addHeader(req, "location", shared_.site.address(*address));
   sendStatus(req, 302);
 }
 
@@ -70,7 +71,8 @@ void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
     request.path = joinRequestPath(request.names);
   }
   const ListingSite& listing = shared_.listing;
-  Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
+  Result<ServableFile> file =
+      listing.rule.servableFile(listing.mapper.map(shared_.site.address(request.path), "/"));
   if (!file) return folders_.answer(req, request);
   send(req, *file);
 }

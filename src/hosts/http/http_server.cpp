@@ -96,11 +96,14 @@ void tuneMalloc() {
 HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls,
                        PasswordGate* passwords)
     : site_(std::move(site)),
-      listing_{.settings = &site_.settings,
+      listingSettings_(site_.listingSettings()),
+      baseNames_(site_.basePath.empty() ? std::vector<std::string>()
+                                        : decodeRequestPath(site_.basePath).value()),
+      listing_{.settings = &listingSettings_,
                .identity = nullptr,
                .rule = site_.reachability(),
                .mapper = site_.mapper(),
-               .pageFolder = pageFolderOf(kPagePath)},
+               .pageFolder = pageFolderOf(site_.address(kPagePath))},
       listings_(options.folderCache ? std::make_shared<FolderCache>() : nullptr,
                 options.folderCache && options.pageCacheBytes > 0
                     ? std::make_shared<PageCache>(options.pageCacheBytes)
@@ -230,6 +233,19 @@ void HttpServer::answer(h2o_req_t* req) noexcept {
 void HttpServer::dispatch(h2o_req_t* req, const RequestTarget& target) {
   std::optional<std::vector<std::string>> names = decodeRequestPath(target.path);
   if (!names) return sendStatus(req, 400);
+  if (!baseNames_.empty()) {
+    if (names->size() < baseNames_.size() ||
+        !std::equal(baseNames_.begin(), baseNames_.end(), names->begin())) {
+      return sendStatus(req, 404);
+    }
+    // The prefix alone is the frameset's folder, whose relative links need the slash.
+    if (names->size() == baseNames_.size() && !target.path.ends_with('/')) {
+      const std::string query = target.query.empty() ? "" : "?" + std::string(target.query);
+      addHeader(req, "location", site_.address("/") + query);
+      return sendStatus(req, 308);
+    }
+    names->erase(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(baseNames_.size()));
+  }
   // Whatever answers it, a file or a folder, a path the listing can never show is missing.
   if (site_.outsideListing(*names)) return sendStatus(req, 404);
   RoutedRequest request{target, std::move(*names), {}};

@@ -74,6 +74,8 @@ class HttpServer {
   void logFinished(h2o_req_t* req) noexcept;
 
   ServeSite site_;
+  const quorvel::Settings listingSettings_;
+  const std::vector<std::string> baseNames_;  // of site_.basePath, which requests begin with
   // What the listing lists and the server sends, by one rule.
   ListingSite listing_;
   // Folders stay read between requests until they change, and finished pages until a folder

@@ -57,7 +57,7 @@ Negotiation negotiationOf(const h2o_req_t* req) {
 
 void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const bool json = kind_ == ListingKind::json;
-  const std::string scriptName(json ? kJsonPath : kPagePath);
+  const std::string scriptName = shared_.site.address(json ? kJsonPath : kPagePath);
   std::shared_ptr<BasicRequest> page = makePageRequest(request.target.query, scriptName);
   const bool details = kind_ == ListingKind::page && asksForDetails(*page);
   answerCall(req, shared_.listings.call(
@@ -65,7 +65,7 @@ void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
                       {.json = json,
                        .folderLinkEnd = "",
                        .details = details,
-                       .archivePath = details && archives_ ? std::string(kArchivePath) : ""},
+                       .archivePath = details && archives_ ? shared_.site.address(kArchivePath) : ""},
                       negotiationOf(req)));
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -53,6 +54,26 @@ std::string parseHostName(const std::string& text) {
     throw UsageError("--allow-host needs a host name without a port, not \"" + text + "\"");
   }
   return lowerAscii(text);
+}
+
+// "/" and names of letters, digits and "-._~" ("/quorvel", "/a/b"), so that the prefix is the
+// same in every spelling of a URL; a trailing "/" is dropped, and "/" alone is none.
+std::string parseBasePath(const std::string& text) {
+  std::string path = text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  bool fits = path.starts_with('/');
+  for (const std::string& name : split(path.substr(std::min<std::size_t>(1, path.size())), '/')) {
+    fits = fits && (path == "/" || (!name.empty() && name != "." && name != ".."));
+    for (const char c : name) {
+      fits = fits && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+                      c == '_' || c == '~');
+    }
+  }
+  if (!fits) {
+    throw UsageError("--base-path needs a path such as /quorvel (names of letters, digits and "
+                     "-._~), not \"" + text + "\"");
+  }
+  return path == "/" ? "" : path;
 }
 
 // A flag assigns the opposite of the setting's serve default; one option may assign several
@@ -145,6 +166,15 @@ std::vector<ServeOption> ownOptions() {
        [](ServeOptions& o, const std::string& v) {
          o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
        }},
+      {{"--base-path", "PATH",
+        "serve everything below PATH, as a proxy mounts it\n"
+        "(/quorvel); links and redirects carry it (default: /)",
+        "none: `/`",
+        "serve every address below `PATH` (`/quorvel`: the frameset at `/quorvel/`, the listing at "
+        "`/quorvel/list.cgi`, the files at `/quorvel/files/`), as a reverse proxy mounts it on a "
+        "sub-path; the listing's links, the folder redirects, the archive and JSON links carry "
+        "it, `PATH` alone redirects to `PATH/`, and anything outside it answers 404"},
+       [](ServeOptions& o, const std::string& v) { o.basePath = parseBasePath(v); }},
       placeFor("--show-hidden"),
       {{"--config", "PAGE_SCRIPT",
         "settings and virtual directories from a page script\n"

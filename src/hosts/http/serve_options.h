@@ -39,6 +39,8 @@ struct ServeOptions {
   int tlsRedirectPort = 0;  // 0: no plain HTTP port
   // Every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt).
   std::optional<std::filesystem::path> authFile;
+  // The path every address lies below, as a proxy mounts the server ("/quorvel"); "" for none.
+  std::string basePath;
   bool accessLogOn = true;
   std::optional<std::filesystem::path> accessLog;  // nullopt: standard output
 };

@@ -103,8 +103,25 @@ void requireOutsideMounts(const std::filesystem::path& script, const MountTable&
 
 }  // namespace
 
+std::string ServeSite::address(std::string_view path) const { return basePath + std::string(path); }
+
+Settings ServeSite::listingSettings() const {
+  Settings listing = settings;
+  for (std::string Settings::*path :
+       {&Settings::startingDirectory, &Settings::programFilesPath, &Settings::imagesPath}) {
+    if ((listing.*path).starts_with('/')) listing.*path = address(listing.*path);
+  }
+  return listing;
+}
+
+// The site stays the web root too, which every mapper has: nothing the server maps lies
+// outside basePath.
 VirtualPathMapper ServeSite::mapper() const {
-  return VirtualPathMapper(PosixPathStyle::instance(), mounts);
+  VirtualPathMapper mapper(PosixPathStyle::instance(), mounts.front().second);
+  for (const auto& [virtualFolder, physicalFolder] : mounts) {
+    if (virtualFolder != "/" || !basePath.empty()) mapper.addMount(address(virtualFolder), physicalFolder);
+  }
+  return mapper;
 }
 
 bool ServeSite::outsideListing(const Names& names) const {
@@ -140,6 +157,7 @@ ServeSite loadServeSite(const ServeOptions& options) {
     requireOutsideMounts(config.file, site.mounts);
   }
   overlayOptions(site.settings, options, OptionStage::afterScript);
+  site.basePath = options.basePath;
   return site;
 }
 

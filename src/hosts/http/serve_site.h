@@ -27,10 +27,20 @@ struct ServeSite {
   Settings settings;
   MountTable mounts;
   std::optional<std::filesystem::path> pageScriptFile;  // never served
+  // The path that every address of the server lies below ("/quorvel"), so that a proxy can
+  // mount it there; empty for none. Requests come with it, and the server's paths
+  // ("/list.cgi", a mount's folder) are those below it.
+  std::string basePath;
 
   // The physical folder of "/files".
   const std::string& listedFolder() const;
 
+  // A server path ("/list.cgi", "/?f=/docs") as a client addresses it: below basePath.
+  std::string address(std::string_view path) const;
+  // The settings the listing is made with: a StartingDirectory, ProgramFilesPath or ImagesPath
+  // from "/" taken below basePath, so that the links the listing writes carry it.
+  Settings listingSettings() const;
+  // The mounts by the addresses of their folders, below basePath.
   VirtualPathMapper mapper() const;
   // Whether a request's names, decoded and without empty names, lie below a mount but outside
   // the tree that StartingDirectory lists: such files are never listed, so never served. The

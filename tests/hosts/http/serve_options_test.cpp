@@ -44,6 +44,7 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.accessLogOn, expected.accessLogOn);
   EXPECT_EQ(actual.accessLog, expected.accessLog);
   EXPECT_EQ(actual.authFile, expected.authFile);
+  EXPECT_EQ(actual.basePath, expected.basePath);
 }
 
 TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
@@ -87,6 +88,7 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.tlsRedirectPort = 80;
   expected.accessLog = "/var/log/access.log";
   expected.authFile = "/etc/quorvel.htpasswd";
+  expected.basePath = "/quorvel";
   const Args spellings[] = {
       {"serve", "/srv/files", "--port", "9000", "--bind", "127.0.0.2", "--bind", "::1", "--config",
        "/etc/list.cgi", "--site", "/srv/site", "--no-symlinks", "--no-cache", "--threads", "3",
@@ -94,13 +96,14 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
        "Files.Test", "--allow-host", "[FD00::1]", "--tls-cert", "/etc/cert.pem", "--tls-key",
        "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log",
        "--page-cache-bytes", "0", "--auth-file", "/etc/quorvel.htpasswd", "--max-page-bytes",
-       "2048"},
+       "2048", "--base-path", "/quorvel"},
       {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--bind=[::1]",
        "--config=/etc/list.cgi", "--site=/srv/site", "--threads=3", "--page-threads=5",
        "--max-connections=100", "--show-hidden", "--allow-host=files.test",
        "--allow-host=[fd00::1]", "--tls-cert=/etc/cert.pem", "--tls-key=/etc/key.pem",
        "--tls-redirect-port=80", "--access-log=/var/log/access.log", "--page-cache-bytes=0",
-       "/srv/files", "--auth-file=/etc/quorvel.htpasswd", "--max-page-bytes=2048"},
+       "/srv/files", "--auth-file=/etc/quorvel.htpasswd", "--max-page-bytes=2048",
+       "--base-path=/quorvel/"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());
@@ -132,6 +135,17 @@ TEST(ParseCommandLine, BindTakesEveryLiteralAddressAndReplacesTheLoopbacks) {
   for (const auto& [given, taken] : cases) {
     ServeOptions options = parseCommandLine({"serve", "--bind", given}, defaults()).options;
     EXPECT_EQ(listenAddresses(options), Args{taken}) << given;
+  }
+}
+
+TEST(ParseCommandLine, BasePathIsAPathOfPlainNamesWithoutItsTrailingSlash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/quorvel", "/quorvel"}, {"/quorvel/", "/quorvel"}, {"/a/b-c_d.e~f", "/a/b-c_d.e~f"},
+      {"/", ""},
+  };
+  for (const auto& [given, taken] : cases) {
+    EXPECT_EQ(parseCommandLine({"serve", "--base-path", given}, defaults()).options.basePath, taken)
+        << given;
   }
 }
 
@@ -178,6 +192,14 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
       {"serve", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-redirect-port", "0"},
       {"serve", "--access-log", "a.log", "--no-access-log"},
       {"serve", "--access-log"},
+      {"serve", "--base-path", ""},
+      {"serve", "--base-path", "quorvel"},
+      {"serve", "--base-path", "/a//b"},
+      {"serve", "--base-path", "/a/../b"},
+      {"serve", "--base-path", "/."},
+      {"serve", "--base-path", "/a%2Fb"},
+      {"serve", "--base-path", "/a b"},
+      {"serve", "--base-path", "/caf\xC3\xA9"},
   };
   for (const Args& args : refused) {
     EXPECT_THROW(parseCommandLine(args, defaults()), UsageError) << testing::PrintToString(args);
