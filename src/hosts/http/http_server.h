@@ -87,6 +87,7 @@ class HttpServer {
   const bool archives_;
   ServerLog& log_;
   const HeldBytes held_;
+  const TrustedProxies proxies_;
   std::vector<std::string> addresses_;
   Settings settings_;
   std::unique_ptr<LoopsShared> shared_;

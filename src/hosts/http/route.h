@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hosts/http/access_log.h"
+#include "hosts/http/client_address.h"
 #include "hosts/http/h2o_api.h"
 #include "hosts/http/held_bytes.h"
 #include "hosts/http/page_pool.h"
@@ -44,6 +45,8 @@ struct ServeShared {
   PagePool& pages;
   const HeldBytes& held;
   ServerLog& log;
+  // Whose Forwarded headers name the client: clientAddress(req, proxies) is the client.
+  const TrustedProxies& proxies;
 };
 
 // The reply only says that the request failed; the log, written first, says what failed.

@@ -48,6 +48,15 @@ std::string parseBindAddress(const std::string& text) {
   return address;
 }
 
+AddressRange parseTrustedProxy(const std::string& text) {
+  const std::optional<AddressRange> range = parseAddressRange(text);
+  if (!range) {
+    throw UsageError("--trusted-proxy needs an IPv4 or IPv6 address or network (10.0.0.0/8, "
+                     "fd00::/8), not \"" + text + "\"");
+  }
+  return *range;
+}
+
 // A name as a Host header gives it, without the port.
 std::string parseHostName(const std::string& text) {
   if (!isHostName(text)) {
@@ -142,6 +151,18 @@ std::vector<ServeOption> ownOptions() {
         "a host name answered on a loopback address besides the loopback names, with any port, "
         "as a reverse proxy in front passes it on; repeatable"},
        [](ServeOptions& o, const std::string& v) { o.allowedHosts.push_back(parseHostName(v)); }},
+      {{"--trusted-proxy", "ADDR",
+        "take the client's address from Forwarded or\n"
+        "X-Forwarded-For on connections from ADDR (an address\n"
+        "or a network, 10.0.0.0/8); repeatable (default: none)",
+        "none",
+        "an IPv4 or IPv6 address or network (`10.0.0.0/8`, `fd00::/8`) of a proxy in front: on a "
+        "connection from one, the access log names the client that its `Forwarded` (else "
+        "`X-Forwarded-For`) header gives, the right-most hop that is no trusted proxy; from any "
+        "other peer those headers are ignored; repeatable"},
+       [](ServeOptions& o, const std::string& v) {
+         o.trustedProxies.push_back(parseTrustedProxy(v));
+       }},
       {{"--tls-cert", "FILE",
         "serve HTTPS with this PEM certificate chain (default:\n"
         "plain HTTP)",

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "hosts/cache/page_cache.h"
+#include "hosts/http/client_address.h"
 #include "hosts/script/settings.h"
 
 namespace quorvel {
@@ -33,6 +34,8 @@ struct ServeOptions {
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
   bool webdav = false;      // true: the listed tree answers read-only WebDAV
+  // The proxies whose Forwarded and X-Forwarded-For name the client.
+  std::vector<AddressRange> trustedProxies;
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither

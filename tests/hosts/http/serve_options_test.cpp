@@ -45,6 +45,7 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.accessLog, expected.accessLog);
   EXPECT_EQ(actual.authFile, expected.authFile);
   EXPECT_EQ(actual.basePath, expected.basePath);
+  EXPECT_EQ(actual.trustedProxies, expected.trustedProxies);
 }
 
 TEST(ParseCommandLine, ServeWithoutArgumentsKeepsTheDefaults) {
@@ -89,6 +90,7 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
   expected.accessLog = "/var/log/access.log";
   expected.authFile = "/etc/quorvel.htpasswd";
   expected.basePath = "/quorvel";
+  expected.trustedProxies = {*parseAddressRange("10.0.0.0/8"), *parseAddressRange("::1")};
   const Args spellings[] = {
       {"serve", "/srv/files", "--port", "9000", "--bind", "127.0.0.2", "--bind", "::1", "--config",
        "/etc/list.cgi", "--site", "/srv/site", "--no-symlinks", "--no-cache", "--threads", "3",
@@ -96,14 +98,15 @@ TEST(ParseCommandLine, EveryOptionInBothSpellings) {
        "Files.Test", "--allow-host", "[FD00::1]", "--tls-cert", "/etc/cert.pem", "--tls-key",
        "/etc/key.pem", "--tls-redirect-port", "80", "--access-log", "/var/log/access.log",
        "--page-cache-bytes", "0", "--auth-file", "/etc/quorvel.htpasswd", "--max-page-bytes",
-       "2048", "--base-path", "/quorvel"},
+       "2048", "--base-path", "/quorvel", "--trusted-proxy", "10.0.0.0/8", "--trusted-proxy",
+       "::1"},
       {"serve", "--no-cache", "--no-symlinks", "--port=9000", "--bind=127.0.0.2", "--bind=[::1]",
        "--config=/etc/list.cgi", "--site=/srv/site", "--threads=3", "--page-threads=5",
        "--max-connections=100", "--show-hidden", "--allow-host=files.test",
        "--allow-host=[fd00::1]", "--tls-cert=/etc/cert.pem", "--tls-key=/etc/key.pem",
        "--tls-redirect-port=80", "--access-log=/var/log/access.log", "--page-cache-bytes=0",
        "/srv/files", "--auth-file=/etc/quorvel.htpasswd", "--max-page-bytes=2048",
-       "--base-path=/quorvel/"},
+       "--base-path=/quorvel/", "--trusted-proxy=10.1.2.3/8", "--trusted-proxy=[::1]"},
   };
   for (const Args& args : spellings) {
     CommandLine line = parseCommandLine(args, defaults());
@@ -192,6 +195,8 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
       {"serve", "--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-redirect-port", "0"},
       {"serve", "--access-log", "a.log", "--no-access-log"},
       {"serve", "--access-log"},
+      {"serve", "--trusted-proxy", "localhost"},
+      {"serve", "--trusted-proxy", "10.0.0.0/33"},
       {"serve", "--base-path", ""},
       {"serve", "--base-path", "quorvel"},
       {"serve", "--base-path", "/a//b"},
