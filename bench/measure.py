@@ -406,11 +406,12 @@ def milliseconds(text):
     return float(number) * UNITS[unit]
 
 
-def start_wrk(processes, settings, url, connections, duration=None, script=None):
+def start_wrk(processes, settings, url, connections, duration=None, script=None, headers=()):
     threads = min(connections, len(settings.wrk_cores))
     command = ["wrk", "-t", str(threads), "-c", str(connections), "-d",
                f"{duration or settings.duration}s", "--timeout", "60s", "--latency",
-               *(["-s", str(script)] if script else []), url]
+               *(["-s", str(script)] if script else []),
+               *[word for header in headers for word in ("-H", header)], url]
     return processes.start(command, settings.wrk_cores, stdout=subprocess.PIPE)
 
 

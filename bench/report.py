@@ -13,6 +13,8 @@ import statistics
 import sys
 from pathlib import Path
 
+from scenarios import SCALE_TARGETS, target_met
+
 BASE = "nginx"
 # Figure, its column heading, and whether it is compared with nginx's.
 FIGURES = [
@@ -334,6 +336,7 @@ def scenario_targets(figures):
                      f"{verdict(clean and after - start <= 64)}")
     lines.extend(churn_targets(figures))
     lines.extend(webdav_targets(figures))
+    lines.extend(scale_targets(figures))
     return "\n".join(lines)
 
 
@@ -352,6 +355,15 @@ def webdav_targets(figures):
     yield (f"- PROPFIND depth 1 of {case.split(', ', 1)[1]}: {dav:,.0f} answers/s, "
            f"{dav / json:.2f}× its JSON listing's {json:,.0f}{errors}{json_errors} "
            f"(target ≥ 1×, caches on): {verdict(clean and json_clean and dav >= json)}")
+
+
+def scale_targets(figures):
+    """The ratios of the scale scenario against their goals."""
+    for case, (goal, ceiling) in SCALE_TARGETS.items():
+        ratio = figure_of(figures, "scale", case, "ratio", "quorvel")
+        if ratio is not None:
+            yield (f"- {case}: {ratio:.3f} (target {'≤' if ceiling else '≥'} {goal}): "
+                   f"{verdict(target_met(case, ratio))}")
 
 
 def churn_targets(figures):

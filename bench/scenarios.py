@@ -12,7 +12,12 @@ figure: scenario, server, case, figure, value. BENCH_SCENARIOS chooses among
              listing (60 s, QUICK 5 s), and once the load has stopped;
   churn      VmHWM and pages/s of `quorvel serve` on the 1,000-entry listing at 16 connections,
              each request another page (bench/churn.lua), so that the page cache makes, keeps
-             and evicts a page for each: with --page-cache-bytes 0, 16 MiB and 64 MiB.
+             and evicts a page for each: with --page-cache-bytes 0, 16 MiB and 64 MiB;
+  scale      one instance on the 10,000-entry listing (QUICK 1,000): the page revalidated (304)
+             against a 4 KiB file, the gzip and br pages of 20,000 entries against the page;
+             then three instances behind HAProxy with Varnish in front, revalidating each page:
+             pages/s and the share of 304s through Varnish against one instance directly, and
+             against a file of the page's size through Varnish; each with its target line.
 Servers are started and stopped as measure.py does, on the same cores.
 """
 import json
@@ -29,7 +34,7 @@ import fixtures
 import measure
 from hold import raise_file_limit
 
-SCENARIOS = ("files", "isolation", "hostile", "settle", "churn", "webdav")
+SCENARIOS = ("files", "isolation", "hostile", "settle", "churn", "webdav", "scale")
 SMALL = "small-4k.bin"
 LARGE = "large-1g.bin"
 HOLDS = [("idle", 10000, "idle keep-alive connections"),
@@ -59,6 +64,7 @@ class Bench:
         everything = measure.servers({"quorvel": quorvel, "quorvel_cgi": ""},
                                      self.settings.server_cores)
         self.servers = {server.name: server for server in everything}
+        self.quorvel = quorvel
         self.rows = []
 
     def record(self, scenario, server, case, figure, value):
@@ -88,9 +94,9 @@ class Bench:
         files = base + ("/files/" if name.startswith("quorvel") else "/")
         return process, files, base + server.path
 
-    def wrk(self, url, connections, duration=None, script=None):
+    def wrk(self, url, connections, duration=None, script=None, headers=()):
         process = measure.start_wrk(self.processes, self.settings, url, connections, duration,
-                                    script)
+                                    script, headers)
         return measure.wrk_output(self.processes, process)
 
 
@@ -293,6 +299,188 @@ def webdav(bench, manifest):
         bench.processes.stop(process)
 
 
+SCALE_INSTANCES = 3
+SCALE_CONNECTIONS = 16
+# Loopback servers answer only loopback names: wrk would name the port, which is not theirs.
+LOOPBACK_HOST = "Host: localhost"
+
+
+def headers_of(url, *extra):
+    """(status, headers by lower-case name, body length) of one GET."""
+    command = ["curl", "-s", "--max-time", "120", "-o", "/dev/null", "-D", "-",
+               "-w", "%{size_download}", *[w for h in extra for w in ("-H", h)], url]
+    text = subprocess.run(command, capture_output=True, check=False).stdout.decode("latin-1")
+    head, _, size = text.rpartition("\r\n\r\n")
+    lines = head.split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), fields, int(size or 0)
+
+
+# The targets of the scale scenario: the ratio measured, its goal, and whether the goal is a
+# ceiling; report.py writes their lines from these.
+SCALE_TARGETS = {
+    "revalidated page / 4 KiB file": (0.9, False),
+    "gzip page / page, 20,000 entries": (0.15, True),
+    "listing / file of its size, through Varnish": (0.9, False),
+}
+
+
+def target_met(case, ratio):
+    goal, ceiling = SCALE_TARGETS[case]
+    return ratio <= goal if ceiling else ratio >= goal
+
+
+def target(bench, case, ratio):
+    """A target's ratio, and its line."""
+    bench.record("scale", "quorvel", case, "ratio", ratio)
+    goal, ceiling = SCALE_TARGETS[case]
+    print(f"  target: {case} {ratio:.3f} ({'<=' if ceiling else '>='} {goal}): "
+          f"{'met' if target_met(case, ratio) else 'MISSED'}", flush=True)
+
+
+def start_peer(bench, command, port, log):
+    with open(log, "wb") as errors:
+        process = bench.processes.start(command, bench.settings.server_cores, stderr=errors)
+    measure.wait_ready(process, port, log)
+    return process
+
+
+def statuses(logs, path):
+    """How many requests for path the access logs hold, and how many were answered 304."""
+    answered = revalidated = 0
+    for log in logs:
+        for line in log.read_text().splitlines():
+            if f'"GET {path} ' in line:
+                answered += 1
+                revalidated += '" 304 ' in line
+    return answered, revalidated
+
+
+def scale_one(bench, folder, page_url, files_url):
+    """One instance directly: the revalidated page against a 4 KiB file."""
+    _, fields, _ = headers_of(page_url)
+    held = f"If-None-Match: {fields['etag']}"
+    status, _, _ = headers_of(page_url, held)
+    if status != 304:
+        raise RuntimeError(f"the page with its own tag: status {status}")
+    page = wrk_figures(bench.wrk(page_url, SCALE_CONNECTIONS, headers=[held]), SCALE_CONNECTIONS)
+    small = wrk_figures(bench.wrk(files_url + SMALL, SCALE_CONNECTIONS), SCALE_CONNECTIONS)
+    case = f"listing of {folder['entries']:,} entries, 304, {SCALE_CONNECTIONS} connections"
+    bench.record("scale", "quorvel", case, "pages/s", page[0])
+    bench.record("scale", "quorvel", f"4 KiB file, {SCALE_CONNECTIONS} connections",
+                 "requests/s", small[0])
+    target(bench, "revalidated page / 4 KiB file", page[0] / small[0])
+
+
+def scale_uncached(bench, folder, page_url):
+    """What a network file system costs, with no inotify and so no caches: --no-cache."""
+    _, fields, _ = headers_of(page_url)
+    held = f"If-None-Match: {fields['etag']}"
+    case = f"listing of {folder['entries']:,} entries, --no-cache, {SCALE_CONNECTIONS} connections"
+    for figure, headers in (("pages/s", ()), ("304 pages/s", (held,))):
+        rps = wrk_figures(bench.wrk(page_url, SCALE_CONNECTIONS, headers=headers),
+                          SCALE_CONNECTIONS)[0]
+        bench.record("scale", "quorvel-nocache", case, figure, rps)
+
+
+def scale_coding(bench, work):
+    """The gzip and br pages of 20,000 entries against the page itself."""
+    folder = fixtures.make_folder(str(work / "scale-coding"), 20000, 0)
+    process, _, page_url = bench.serve("quorvel", Path(folder["path"]))
+    try:
+        _, _, plain = headers_of(page_url)
+        for coding in ("gzip", "br"):
+            _, fields, coded = headers_of(page_url, f"Accept-Encoding: {coding}")
+            if fields.get("content-encoding") != coding:
+                raise RuntimeError(f"{coding} asked for, {fields.get('content-encoding')} sent")
+            case = f"listing of 20,000 entries ({plain:,} bytes) in {coding}"
+            bench.record("scale", "quorvel", case, "bytes", coded)
+            if coding == "gzip":
+                target(bench, "gzip page / page, 20,000 entries", coded / plain)
+    finally:
+        bench.processes.stop(process)
+
+
+
+
+def scale_out(bench, folder, run):
+    """Three instances behind HAProxy, Varnish in front, against one instance directly."""
+    ports = [measure.free_port() for _ in range(SCALE_INSTANCES)]
+    logs = [run / f"access-{i}.log" for i in range(SCALE_INSTANCES)]
+    started = []
+    try:
+        for port, log in zip(ports, logs):
+            command = [bench.quorvel, "serve", folder["path"], "--port", str(port),
+                       "--access-log", str(log)]
+            started.append(start_peer(bench, command, port, run / f"stderr-{port}.log"))
+        balancer = measure.free_port()
+        servers = "\n".join(f"  server quorvel{i} 127.0.0.1:{port}" for i, port in enumerate(ports))
+        config = measure.fill(measure.PEERS / "haproxy.cfg.in", run / "haproxy.cfg",
+                              {"PORT": balancer, "SERVERS": servers})
+        started.append(start_peer(bench, ["haproxy", "-db", "-f", str(config)], balancer,
+                                  run / "haproxy.log"))
+        cache = measure.free_port()
+        vcl = measure.fill(measure.PEERS / "varnish.vcl.in", run / "quorvel.vcl",
+                           {"BALANCER": balancer})
+        # Without Varnish's own gzip the page and the file are stored and sent as they are.
+        started.append(start_peer(bench, ["varnishd", "-F", "-j", "none", "-n", str(run / "varnish"),
+                                          "-a", f"127.0.0.1:{cache}", "-f", str(vcl),
+                                          "-s", "malloc,256m", "-p", "http_gzip_support=off"],
+                                  cache, run / "varnish.log"))
+        page_path = "/list.cgi"
+        direct = wrk_figures(bench.wrk(f"http://127.0.0.1:{ports[0]}{page_path}", SCALE_CONNECTIONS),
+                             SCALE_CONNECTIONS)
+        case = f"listing of {folder['entries']:,} entries, {SCALE_CONNECTIONS} connections"
+        bench.record("scale", "quorvel", case + ", one instance directly", "pages/s", direct[0])
+        before = statuses(logs, page_path)
+        through = wrk_figures(bench.wrk(f"http://127.0.0.1:{cache}{page_path}", SCALE_CONNECTIONS,
+                                        headers=[LOOPBACK_HOST]), SCALE_CONNECTIONS)
+        after = statuses(logs, page_path)
+        asked = after[0] - before[0]
+        bench.record("scale", "quorvel-behind-varnish", case, "pages/s", through[0])
+        bench.record("scale", "quorvel-behind-varnish", case, "errors", through[2])
+        bench.record("scale", "quorvel-behind-varnish", case, "share revalidated",
+                     asked / max(1.0, through[0] * bench.settings.duration))
+        bench.record("scale", "quorvel-behind-varnish", case, "share of 304s",
+                     (after[1] - before[1]) / max(1, asked))
+        _, _, size = headers_of(f"http://127.0.0.1:{ports[0]}{page_path}")
+        with open(Path(folder["path"]) / "same-size.bin", "wb") as same:
+            same.truncate(size)
+        static = wrk_figures(bench.wrk(f"http://127.0.0.1:{cache}/files/same-size.bin",
+                                       SCALE_CONNECTIONS, headers=[LOOPBACK_HOST]),
+                             SCALE_CONNECTIONS)
+        bench.record("scale", "quorvel-behind-varnish", f"file of {size:,} bytes", "requests/s",
+                     static[0])
+        target(bench, "listing / file of its size, through Varnish", through[0] / static[0])
+    finally:
+        for process in reversed(started):
+            bench.processes.stop(process)
+        (Path(folder["path"]) / "same-size.bin").unlink(missing_ok=True)
+
+
+def scale(bench, work):
+    entries = 1000 if bench.quick else 10000
+    folder = fixtures.make_folder(str(work / "scale"), entries, 0)
+    make_files(Path(folder["path"]))
+    process, files_url, page_url = bench.serve("quorvel", Path(folder["path"]))
+    try:
+        scale_one(bench, folder, page_url, files_url)
+    finally:
+        bench.processes.stop(process)
+    process, _, page_url = bench.serve("quorvel-nocache", Path(folder["path"]))
+    try:
+        scale_uncached(bench, folder, page_url)
+    finally:
+        bench.processes.stop(process)
+    scale_coding(bench, work)
+    run = work / "run" / "scale"
+    run.mkdir(parents=True, exist_ok=True)
+    scale_out(bench, folder, run)
+
+
 def main(work, out, quorvel):
     raise_file_limit()
     bench = Bench(work, out, quorvel)
@@ -315,8 +503,10 @@ def main(work, out, quorvel):
                     settle(bench, manifest)
                 elif name == "webdav":
                     webdav(bench, manifest)
-                else:
+                elif name == "churn":
                     churn(bench, manifest)
+                else:
+                    scale(bench, work)
             except RuntimeError as error:
                 bench.record(name, "-", "-", "failed", str(error))
     finally:
