@@ -12,8 +12,8 @@ namespace quorvel {
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=US-ASCII";
 
-// The headers of every answer: no type sniffing, revalidated on each use. In lower case, as
-// HTTP/2 requires and h2o writes them.
+// The headers of every answer: no type sniffing, revalidated on each use (unless a listing's
+// --page-max-age says otherwise). In lower case, as HTTP/2 requires and h2o writes them.
 inline constexpr HeaderField kCommonHeaders[] = {
     {"cache-control", "no-cache"},
     {"x-content-type-options", "nosniff"},

@@ -74,6 +74,10 @@ void addHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
 // The names and values are constants: h2o keeps them as they are.
 void addCommonHeaders(h2o_req_t* req) {
   for (const HeaderField& field : kCommonHeaders) {
+    if (h2o_find_header_by_str(&req->res.headers, field.name.data(), field.name.size(), -1) !=
+        -1) {
+      continue;
+    }
     h2o_add_header_by_str(&req->pool, &req->res.headers, field.name.data(), field.name.size(), 1,
                           nullptr, field.value.data(), field.value.size());
   }
@@ -86,12 +90,15 @@ void sendAnswer(h2o_req_t* req, const AnswerText& text) {
 
 void sendStatus(h2o_req_t* req, int status) { sendAnswer(req, statusText(status)); }
 
-void sendNotModified(h2o_req_t* req, std::string_view entityTag, bool variesByCoding) {
-  req->res.status = 304;
-  req->res.reason = statusText(304).reason;
+void sendNotModified(h2o_req_t* req, std::string_view entityTag) {
   const h2o_iovec_t tag = pooled(req, entityTag);
   h2o_add_header(&req->pool, &req->res.headers, H2O_TOKEN_ETAG, nullptr, tag.base, tag.len);
-  if (variesByCoding) addHeader(req, "vary", "accept-encoding");
+  sendNotModified(req);
+}
+
+void sendNotModified(h2o_req_t* req) {
+  req->res.status = 304;
+  req->res.reason = statusText(304).reason;
   addCommonHeaders(req);
   h2o_send_inline(req, nullptr, 0);
 }

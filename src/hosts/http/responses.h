@@ -12,7 +12,8 @@
 
 namespace quorvel {
 
-// kCommonHeaders, on an answer that h2o writes.
+// kCommonHeaders, on an answer that h2o writes; one that the answer has already (a listing's
+// Cache-Control with a max-age) stands.
 void addCommonHeaders(h2o_req_t* req);
 void addHeader(h2o_req_t* req, std::string_view name, std::string_view value);
 
@@ -22,9 +23,10 @@ void sendAnswer(h2o_req_t* req, const AnswerText& text);
 // The status's own text.
 void sendStatus(h2o_req_t* req, int status);
 
-// 304 for the copy the client holds, with its entity tag and no body; with "Vary:
-// Accept-Encoding" for a listing, whose coding the client chose.
-void sendNotModified(h2o_req_t* req, std::string_view entityTag, bool variesByCoding = false);
+// 304 for the copy the client holds, with the file's entity tag and no body; without one, the
+// answer's headers (a listing's tag among them) are those added before.
+void sendNotModified(h2o_req_t* req, std::string_view entityTag);
+void sendNotModified(h2o_req_t* req);
 
 // A page in the pieces it was made in, each freed once it has been sent; the header and the
 // first pieces go out in one write. hold is let go once the last piece is sent or the answer

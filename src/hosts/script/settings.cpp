@@ -32,6 +32,16 @@ const OptionText kMaxPageBytes{
     "a listing page that would grow past N bytes is stopped: status 500 with the notice alone, "
     "and a log line; 1024 at the least"};
 
+const OptionText kPageMaxAge{
+    "--page-max-age", "SECONDS",
+    "let caches and browsers use a listing this long without\n"
+    "asking again (default: the page script's, else 0:\n"
+    "no-cache, revalidated each time)",
+    "the page script's `page-max-age`, else 0 (`no-cache`)",
+    "listing pages and JSON listings carry `Cache-Control: max-age=SECONDS` in place of "
+    "`no-cache`: caches and browsers use them that long without revalidating, so a change "
+    "shows only after it"};
+
 // Each row's texts: the note on its quorvel-cgi default and its meaning, as the README's tables
 // of page-script and host settings show them.
 const AnySettingRow kRows[] = {
@@ -119,6 +129,12 @@ const AnySettingRow kRows[] = {
         "`/list.json`, its folders linking to `list.cgi?f=...&format=json`; without it, the page "
         "answers. Every web server of the examples passes the query on as it is, so it needs no "
         "change"},
+    SettingRow<std::uint32_t>{"page-max-age", host, &S::pageMaxAge,
+        nullptr, {}, SettingOption{&kPageMaxAge, afterScript},
+        "no `Cache-Control`: the web server's own",
+        "seconds that caches and browsers may use a listing page or JSON listing without "
+        "revalidating it (`Cache-Control: max-age`); 0 revalidates each time (`no-cache` under "
+        "`quorvel serve`). `quorvel serve --page-max-age` overrides it"},
     // The page script and --no-symlinks each turn links off.
     SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks,
         nullptr, {}, SettingOption{&kNoSymlinks, afterScript},

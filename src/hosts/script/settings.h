@@ -47,6 +47,9 @@ struct Settings {
   std::size_t maxPageBytes = kDefaultMostPageBytes;
   bool jsonListing = false;    // answer "format=json" with the JSON listing
   bool followSymlinks = true;  // false lists and follows no link
+  // Seconds a listing may be used without revalidation (Cache-Control: max-age); 0 keeps
+  // no-cache.
+  std::uint32_t pageMaxAge = 0;
 
   std::bitset<32> assigned;  // by row of settingRows()
 };
@@ -89,7 +92,8 @@ struct SettingRow {
 };
 
 using AnySettingRow = std::variant<SettingRow<std::string>, SettingRow<bool>,
-                                   SettingRow<std::int16_t>, SettingRow<std::size_t>>;
+                                   SettingRow<std::int16_t>, SettingRow<std::size_t>,
+                                   SettingRow<std::uint32_t>>;
 
 // Every setting a page script takes, listing settings in the component's order, then the
 // host's.

@@ -38,6 +38,7 @@ std::vector<ListingHeader> ListingAnswer::headers() const {
   if (coding != Coding::identity && !notModified) {
     headers.push_back({"content-encoding", std::string(codingName(coding))});
   }
+  if (maxAge > 0) headers.push_back({"cache-control", "max-age=" + std::to_string(maxAge)});
   return headers;
 }
 
@@ -83,11 +84,13 @@ bool clientHolds(const ListingCall& call, std::string_view tag) {
 
 // A page made afresh: tagged from its bytes unless it has a time report, then compressed
 // unless the client holds it already.
-void represent(ListingAnswer& answer, const ListingCall& call, bool timeReport) {
+void represent(ListingAnswer& answer, const ListingCall& call, const Settings& settings) {
   PageRun& run = answer.run;
   if (run.status != 200 || run.failed) return;
   answer.coding = chooseCoding(call.negotiation.acceptEncoding);
   answer.varies = true;
+  answer.maxAge = settings.pageMaxAge;
+  const bool timeReport = settings.timeScript;
   const std::vector<std::string_view> original(run.pieces.begin(), run.pieces.end());
   if (!timeReport) answer.entityTag = entityTag(contentDigest(original), answer.coding);
   if (!answer.entityTag.empty() && clientHolds(call, answer.entityTag)) {
@@ -111,7 +114,8 @@ ListingCall ListingService::call(std::shared_ptr<BasicRequest> request, ListingF
   return {std::move(request), std::move(form), std::move(key), std::move(negotiation)};
 }
 
-ListingAnswer ListingService::answerKept(KeptPagePtr page, const ListingCall& call) const {
+ListingAnswer ListingService::answerKept(const ListingSite& site, KeptPagePtr page,
+                                         const ListingCall& call) const {
   ListingAnswer answer;
   answer.status = page->status();
   answer.kept = std::move(page);
@@ -120,6 +124,7 @@ ListingAnswer ListingService::answerKept(KeptPagePtr page, const ListingCall& ca
   answer.coding = chooseCoding(call.negotiation.acceptEncoding);
   if (!answer.kept->form(answer.coding)) answer.coding = Coding::identity;
   answer.varies = true;
+  answer.maxAge = site.settings->pageMaxAge;
   answer.entityTag = answer.kept->form(answer.coding)->entityTag;
   answer.notModified = clientHolds(call, answer.entityTag);
   return answer;
@@ -148,10 +153,10 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
                                  [&](const FolderReads& reads) {
                                    return unchanged(site, call, reads);
                                  });
-    if (made.kept) return answerKept(std::move(made.kept), call);
+    if (made.kept) return answerKept(site, std::move(made.kept), call);
     answer.status = made.run.status;
     answer.run = std::move(made.run);
-    represent(answer, call, site.settings->timeScript);
+    represent(answer, call, *site.settings);
   } catch (...) {
     return failedAnswer(std::current_exception());
   }
@@ -161,7 +166,7 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
 ListingAnswer ListingService::answer(const ListingSite& site, const ListingCall& call) const
     noexcept {
   try {
-    if (KeptPagePtr page = find(site, call)) return answerKept(std::move(page), call);
+    if (KeptPagePtr page = find(site, call)) return answerKept(site, std::move(page), call);
   } catch (...) {
     return failedAnswer(std::current_exception());
   }

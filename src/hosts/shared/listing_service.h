@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -72,13 +73,14 @@ struct ListingAnswer {
   std::exception_ptr failure;  // what ended it outside the page: status says how to answer
   Coding coding = Coding::identity;
   std::string entityTag;  // empty: none
-  bool varies = false;    // the coding was chosen by Accept-Encoding
+  bool varies = false;    // the coding was chosen by Accept-Encoding: a listing of a folder
   bool notModified = false;
+  std::uint32_t maxAge = 0;  // of a listing of a folder; 0: revalidated each time
 
   // The page's bytes in order, from whichever holds them; none for notModified.
   std::vector<std::string_view> pieces() const;
   std::size_t size() const;
-  // ETag, Vary and Content-Encoding, as far as they apply.
+  // ETag, Vary, Content-Encoding and Cache-Control (for a max-age), as far as they apply.
   std::vector<ListingHeader> headers() const;
 };
 
@@ -106,7 +108,8 @@ class ListingService {
   KeptPagePtr find(const ListingSite& site, const ListingCall& call) const;
 
   // The kept page as the call's answer: in its coding, or 304.
-  ListingAnswer answerKept(KeptPagePtr page, const ListingCall& call) const;
+  ListingAnswer answerKept(const ListingSite& site, KeptPagePtr page,
+                           const ListingCall& call) const;
 
   // Makes the listing, and keeps the page when a later call may be answered with it.
   ListingAnswer make(const ListingSite& site, const ListingCall& call) const noexcept;

@@ -486,6 +486,11 @@ TEST_F(CgiProgramTest, AnswersTheTagHeldWith304AndTheCodingAskedFor) {
       << headers;
   EXPECT_EQ(headers.find(tag), std::string::npos);
   EXPECT_EQ(decodedBody(gzip.out.substr(end + 4), "gzip"), page);
+
+  const fs::path script = site_.listScript().file;
+  writeFile(script, readFile(script) + "\n[host]\npage-max-age = 30\n");
+  expectResponse(run({"HTTP_IF_NONE_MATCH=" + tag}), "Status: 304 Not Modified\r\n" + validators +
+                                                         "cache-control: max-age=30\r\n\r\n");
 }
 
 // Without GATEWAY_INTERFACE, quorvel-cgi is a command of the shell.

@@ -983,6 +983,20 @@ TEST_F(ServeTest, ListingsComeCodedAndRevalidatedFilesAsTheyAre) {
   EXPECT_EQ(part.body, kReadme.substr(5, 10));
 }
 
+// --page-max-age lets caches keep listings, 304s included; files are still revalidated.
+TEST_F(ServeTest, APageMaxAgeLetsCachesKeepListings) {
+  ServeProcess server({dir(), "--page-max-age", "30"});
+  for (const std::string target : {"/list.cgi?f=/docs", "/list.json?f=/docs"}) {
+    const HttpReply page = server.get(target);
+    EXPECT_EQ(page.header("Cache-Control"), "max-age=30") << target;
+    const HttpReply held = server.get(target, "If-None-Match: " + page.header("ETag") + "\r\n");
+    EXPECT_EQ(held.status, 304) << target;
+    EXPECT_EQ(held.header("Cache-Control"), "max-age=30") << target;
+  }
+  EXPECT_EQ(server.get("/files/readme.txt").header("Cache-Control"), "no-cache");
+  EXPECT_EQ(server.get("/list.json?f=/nowhere").header("Cache-Control"), "no-cache");
+}
+
 // The server with the shim preloaded, and the shim's variables.
 std::vector<std::string> preloaded(const char* shim, std::vector<std::string> variables = {}) {
   const char* sanitizer = std::getenv("ASAN_OPTIONS");

@@ -139,6 +139,26 @@ TEST_F(ListingServiceTest, ListingsAreTaggedCodedAndAnsweredNotModified) {
   }
 }
 
+// A max-age of the settings goes with every listing of a folder, 304 included.
+TEST_F(ListingServiceTest, AMaxAgeGoesWithEveryListingOfAFolder) {
+  settings_.pageMaxAge = 60;
+  const ListingService service(std::make_shared<FolderCache>(), std::make_shared<PageCache>());
+  const ListingSite listing = site();
+  auto answer = [&](std::optional<std::string> held) {
+    return service.answer(listing, service.call(makePageRequest("f=/docs", "/list.cgi"), {},
+                                                {.acceptEncoding = std::nullopt,
+                                                 .ifNoneMatch = std::move(held)}));
+  };
+  const ListingAnswer made = answer(std::nullopt), kept = answer(made.entityTag);
+  const ListingHeader maxAge{"cache-control", "max-age=60"};
+  EXPECT_EQ(made.headers().back(), maxAge);
+  EXPECT_TRUE(kept.notModified);
+  EXPECT_EQ(kept.headers().back(), maxAge);
+  const ListingAnswer missing = service.answer(
+      listing, service.call(makePageRequest("f=/nowhere", "/list.cgi"), {.json = true, .folderLinkEnd = ""}));
+  EXPECT_TRUE(missing.headers().empty());
+}
+
 // A time report differs every time: such a page goes out coded, without a tag. A refusal is
 // sent as it is.
 TEST_F(ListingServiceTest, APageWithATimeReportOrARefusalHasNoTag) {
