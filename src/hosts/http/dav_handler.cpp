@@ -111,7 +111,7 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
                      return std::string(types.typeOf(name));
                    }};
   const std::string key = queryKey(*form.dav);
-  folders_.answerCall(req, shared_.listings.call(std::move(page), std::move(form), key));
+  folders_.answerCall(req, shared_.listings.call(std::move(page), std::move(form), {}, key));
 }
 
 }  // namespace quorvel
