@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <charconv>
 #include <memory>
 
 #include "core/errors.h"

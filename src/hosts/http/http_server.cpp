@@ -1,6 +1,5 @@
 #include "hosts/http/http_server.h"
 
-#include <arpa/inet.h>
 #include <malloc.h>
 
 #include "hosts/http/archive_handler.h"
