@@ -5,6 +5,7 @@
 // listing hides is not served and what it shows is sent as it is, and with the example or its
 // module turned off again the server still starts and never sends the page script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,6 +242,22 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off
   return running;
 }
 
+// mod_cgid's daemon gives its socket to the server's user only after it listens; a page
+// asked for before that is refused (EACCES) and answered 503.
+bool cgiDaemonAnswers(const fs::path& socks) {
+  const std::optional<Owner> user = ownerToGive("www-data");
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(socks, error)) {
+    struct stat status {};
+    if (entry.path().filename().string().starts_with("cgisock") &&
+        ::lstat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+        (!user || status.st_uid == user->uid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway,
                                            TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "apache2", logs = site.root() / "log" / "apache2";
@@ -301,6 +318,9 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
                                            (etc / "apache2.conf").string(), "-DFOREGROUND"});
       },
       running->errorLog);
+  if (cgi && off != TurnedOff::module) {
+    running->server->await([&] { return cgiDaemonAnswers(run / "socks"); }, "mod_cgid's socket");
+  }
   return running;
 }
 
