@@ -9,6 +9,7 @@
 #include "hosts/http/dav_body.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/responses.h"
+#include "hosts/posix/posix_calls.h"
 #include "hosts/shared/page_run.h"
 
 namespace quorvel {
@@ -96,6 +97,9 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
       appendDavResponse(out, query,
                         {.href = encodeUrlPath(request.path), .name = request.names.back(),
                          .modified = file->status.st_mtime,
+                         .created = asksCreationDate(query)
+                                        ? birthTime(listing.rule.calls(), file->descriptor.get())
+                                        : std::nullopt,
                          .size = static_cast<std::uint64_t>(file->status.st_size),
                          .contentType = std::string(types_.typeOf(file->realPath))});
       out += kDavMultistatusEnd;

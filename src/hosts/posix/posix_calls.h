@@ -5,7 +5,9 @@
 #include <sys/statfs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,8 @@ class PosixCalls {
   virtual DIR* fdopendir(int fd);
   virtual dirent* readdir(DIR* dir);
   virtual int fstatat(int dirFd, const char* path, struct stat* status, int flags);
+  virtual int statx(int dirFd, const char* path, int flags, unsigned mask,
+                    struct statx* status);
   virtual int statfs(const char* path, struct statfs* status);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
 
@@ -46,6 +50,11 @@ class PosixCalls {
 inline bool isUnusablePath(std::string_view path) {
   return path.empty() || path.find('\0') != std::string_view::npos;
 }
+
+// The second a file was made, where its file system records it (STATX_BTIME in the answer's
+// mask); of the file that fd holds, nothing too when the call fails.
+std::optional<std::int64_t> birthTime(const struct statx& status);
+std::optional<std::int64_t> birthTime(PosixCalls& calls, int fd);
 
 // The name in /proc that reaches exactly the file a descriptor holds, whatever its path names
 // by now.
