@@ -36,7 +36,7 @@ bool has(const DavResource& resource, Live property) {
   switch (property) {
     case Live::resourcetype:
     case Live::displayname: return true;
-    case Live::creationdate: return resource.created && rfc3339(resource.created);
+    case Live::creationdate: return resource.created && rfc3339Writable(*resource.created);
     case Live::getlastmodified: return resource.modified.has_value();
     case Live::getcontentlength:
     case Live::getetag: return !resource.folder && resource.size && resource.modified;
