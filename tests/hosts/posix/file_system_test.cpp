@@ -191,7 +191,7 @@ TEST_F(PosixFileSystemTest, CreationTimesAsStatxGivesThem) {
   const auto folder = following_->GetFolder(root_);
   ASSERT_EQ(namesOf(folder->Files()), (Names{"dangling", "link", "target"}));
   const struct {
-    const char* name;
+    std::string_view name;
     std::optional<std::int64_t> made;
   } cases[] = {
       {"", madeAt(root_)},
@@ -201,6 +201,9 @@ TEST_F(PosixFileSystemTest, CreationTimesAsStatxGivesThem) {
       {"linked", madeAt(path("real"))},
       {"dangling", madeAt(path("dangling"), false)},  // the link itself
       {"gone", std::nullopt},
+      {"..", std::nullopt},  // no name leaves the folder
+      {"sub/", std::nullopt},
+      {std::string_view("sub\0x", 5), std::nullopt},
   };
   for (const auto& [name, made] : cases) EXPECT_EQ(folder->creationTime(name), made) << name;
   if (madeAt(path("target"))) {
