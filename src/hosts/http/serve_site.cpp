@@ -85,18 +85,48 @@ bool isInside(const std::filesystem::path& file, const std::filesystem::path& fo
   return end == folder.end();
 }
 
-// The page script holds the server's physical paths; served, it would show them. Links are
-// followed on both sides, as the server follows them when it opens a file.
-void requireOutsideMounts(const std::filesystem::path& script, const MountTable& mounts) {
+// The mount whose folder holds the file, links followed on both sides as the server follows
+// them when it opens a file; nullopt when none does. A file not there yet (an access log to
+// be made) is judged by the folder it will be made in.
+struct Holder {
+  std::filesystem::path folder;
+  std::string virtualFolder;
+};
+std::optional<Holder> servingMount(const std::filesystem::path& file, const MountTable& mounts) {
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(script, error);
-  if (error) return;  // loaded just now, so gone since: nothing of it can be served
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+  if (error) return std::nullopt;  // nothing there to serve
   for (const auto& [virtualFolder, physicalFolder] : mounts) {
     const std::filesystem::path folder = std::filesystem::canonical(physicalFolder, error);
-    if (!error && isInside(resolved, folder)) {
-      throw PageScriptError(script, 0,
-                            "the page script lies inside " + folder.string() + ", served as " +
-                                virtualFolder + "; keep it outside the folders the server serves");
+    if (!error && isInside(resolved, folder)) return Holder{folder, virtualFolder};
+  }
+  return std::nullopt;
+}
+
+std::string insideMessage(std::string_view what, const Holder& holder) {
+  return std::string(what) + " lies inside " + holder.folder.string() + ", served as " +
+         holder.virtualFolder + "; keep it outside the folders the server serves";
+}
+
+// The page script holds the server's physical paths; served, it would show them.
+void requireOutsideMounts(const std::filesystem::path& script, const MountTable& mounts) {
+  if (auto holder = servingMount(script, mounts)) {
+    throw PageScriptError(script, 0, insideMessage("the page script", *holder));
+  }
+}
+
+// The server's secrets, and a log of who asked for what, are never among the files it sends.
+void requireSecretsOutsideMounts(const ServeOptions& options, const MountTable& mounts) {
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> secrets[] = {
+      {"the TLS certificate ", &options.tlsCert},
+      {"the TLS key ", &options.tlsKey},
+      {"the password file ", &options.authFile},
+      {"the access log ", &options.accessLog},
+  };
+  for (const auto& [what, file] : secrets) {
+    if (!*file || (file == &options.accessLog && !options.accessLogOn)) continue;
+    if (auto holder = servingMount(**file, mounts)) {
+      throw SecretServed(insideMessage(what + (*file)->string(), *holder));
     }
   }
 }
@@ -139,6 +169,7 @@ ServeSite loadServeSite(const ServeOptions& options) {
     site.pageScriptFile = config.file;
     requireOutsideMounts(config.file, site.mounts);
   }
+  requireSecretsOutsideMounts(options, site.mounts);
   overlayOptions(site.settings, options, OptionStage::afterScript);
   return site;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/script/page_script.h"
@@ -40,11 +41,16 @@ struct ServeSite {
   Reachability reachability() const;
 };
 
+// A TLS certificate or key, the password file or the access log that a mount would serve.
+struct SecretServed : Error {
+  using Error::Error;
+};
+
 // "/" is the site, "/files" the listed folder (DIR, or else the page script's "/files"), then
 // the page script's virtual directories. Throws PageScriptError for a page script that cannot
 // be used, that mounts "/files" beside DIR, that mounts a folder on one of the server's own
 // addresses or the site's files or outside the tree the listing shows, or that lies inside a
-// folder the site serves.
+// folder the site serves; throws SecretServed for a secret that lies inside one.
 ServeSite loadServeSite(const ServeOptions& options);
 
 }  // namespace quorvel

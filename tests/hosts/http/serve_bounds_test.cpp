@@ -88,6 +88,44 @@ TEST_F(ServeBoundsTest, APageScriptInsideAServedFolderIsRefusedAtStart) {
                     ", served as /files/pictures; keep it outside the folders the server serves");
 }
 
+// The server's secrets are never among its files, whatever name reaches them: each inside a
+// served folder, directly, through a link to the folder or a link to the file, is refused;
+// an access log not made yet is judged by where it would be made, and is not made.
+TEST_F(ServeBoundsTest, ASecretInsideAServedFolderIsRefusedAtStart) {
+  tree_.write("dir/cert.pem", "certificate\n");
+  tree_.write("outside/cert.pem", "certificate\n");
+  tree_.write("dir/key.pem", "key\n");
+  tree_.link("../dir/key.pem", "outside/key-link.pem");
+  tree_.write("dir/htpasswd", "alice:$2y$05$x\n");
+  tree_.link("dir", "alias");
+  const std::string outsideCert = (tree_ / "outside/cert.pem").string();
+  const std::string keyLink = (tree_ / "outside/key-link.pem").string();
+  const std::string served = ", served as /files; keep it outside the folders the server serves";
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+  } cases[] = {
+      {{"--tls-cert", dir() + "/cert.pem", "--tls-key", keyLink},
+       "the TLS certificate " + dir() + "/cert.pem lies inside " + dir() + served},
+      {{"--tls-cert", outsideCert, "--tls-key", keyLink},
+       "the TLS key " + keyLink + " lies inside " + dir() + served},
+      {{"--auth-file", (tree_ / "alias/htpasswd").string()},
+       "the password file " + (tree_ / "alias/htpasswd").string() + " lies inside " + dir() +
+           served},
+      {{"--access-log", dir() + "/logs/access.log"},
+       "the access log " + dir() + "/logs/access.log lies inside " + dir() + served},
+  };
+  for (const auto& [options, line] : cases) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> arguments = {dir()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ServeExit exit = runServeToExit(arguments);
+    EXPECT_EQ(exit.exitStatus, 2);
+    EXPECT_EQ(exit.errors, "quorvel: " + line + "\n");
+  }
+  EXPECT_FALSE(fs::exists(tree_ / "dir/logs"));
+}
+
 // Outside the mounts, it is neither listed nor served under another name either: not as a
 // second name inside one, nor through a link to that name.
 TEST_F(ServeBoundsTest, ThePageScriptIsNeverListedOrServed) {
