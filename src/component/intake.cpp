@@ -49,6 +49,11 @@ Refusal Listing::requestRefusal() const {
   if (folderRefusal == Refusal::traversal) return folderRefusal;
   if (isBlank(settings.strMainScriptFilename)) return Refusal::mainScriptSetting;
   if (!isBlank(taken_.qsView) && !isNumeric(taken_.qsView)) return Refusal::viewValue;
+  // A tree mode that is no number would fail its comparison once the paths are derived, as a
+  // fault of the server; it is the request's fault, so it gets a page saying so.
+  if (text(taken_.qsTreeViewMode) != "" && !isNumeric(taken_.qsTreeViewMode)) {
+    return Refusal::treeModeValue;
+  }
   return folderRefusal;
 }
 

@@ -363,7 +363,6 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
     std::string pageSoFar;
   };
   const Case cases[] = {
-      {"tvm=x", site_.listScript(), ""},   // not a number, before any output
       {"l=+", site_.listScript(), kHead},  // a view of spaces, compared after the head
       {"", climbing, ""},                  // MapPath refuses to climb above "/"
   };

@@ -487,12 +487,12 @@ TEST_P(ExampleUnderServerTest, NeverSendsThePageScriptADotfileOrWhatALinkLeadsTo
 }
 
 TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
-  const HttpReply reply = get("/quorvel/list.cgi?tvm=x");
+  const HttpReply reply = get("/quorvel/list.cgi?l=+");
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, site_.directPage("tvm=x"));
+  EXPECT_EQ(reply.body, site_.directPage("l=+"));
   // Written once the response is on its way, and kept as long as a busy machine takes; a
   // FastCGI process that the web server started may have written its start line there first.
-  while (readFile(running_->errorLog).find("\"x\" is not a number") == std::string::npos) {
+  while (readFile(running_->errorLog).find("\" \" is not a number") == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

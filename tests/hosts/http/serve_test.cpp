@@ -179,7 +179,7 @@ TEST_F(ServeTest, ListingPagesAreThoseOfTheCgiRunner) {
   expectSamePages(server, script,
                   {"", "f=/docs", "f=/docs/2004", "f=/docs/2004&tvm=1", "f=/docs/2004&tvm=0",
                    "f=/docs&l=&tvm=1", "f=/missing", "f=../x&l=1", "tvm=x"});
-  EXPECT_EQ(server.get("/list.cgi?tvm=x").status, 500);
+  EXPECT_EQ(server.get("/list.cgi?tvm=x").status, 400);
   EXPECT_EQ(server.get("/list.cgi").body.find(dir()), std::string::npos);
 }
 
@@ -890,7 +890,8 @@ TEST_F(ServeTest, HeadAnswersCarryNothingAfterTheHeader) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"/list.cgi", "HTTP/1.1 200 OK"},
       {"/list.cgi?f=/docs&tvm=1", "HTTP/1.1 200 OK"},
-      {"/list.cgi?tvm=x", "HTTP/1.1 500 Internal Server Error"},
+      {"/list.cgi?tvm=x", "HTTP/1.1 400 Bad Request"},
+      {"/list.cgi?l=+", "HTTP/1.1 500 Internal Server Error"},
       {"/files/readme.txt", "HTTP/1.1 200 OK"},
       {"/files/no-such-file.txt", "HTTP/1.1 404 Not Found"},
       {"/files/%2e%2e/outside/secret.txt", "HTTP/1.1 400 Bad Request"},
