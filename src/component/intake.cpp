@@ -9,9 +9,10 @@
 
 namespace quorvel {
 
-Refusal Listing::takeRequest() {
+Refusal Listing::takeRequest(Root root) {
   response_->setBuffer(true);
   readRequest();
+  if (root == Root::slashToo && taken_.qsFolder == "/") taken_.qsFolder = "";
   const Refusal refusal = requestRefusal();
   // Meant: a page that an earlier call ended gets nothing more, but another traversal page.
   if (pageEnded_ && refusal != Refusal::traversal) return Refusal::pageEnded;

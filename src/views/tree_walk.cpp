@@ -27,7 +27,7 @@ TreeWalk::Start startOf(Refusal refusal) {
 TreeWalk::TreeWalk(List& list) : listing_(list.listing()) {}
 
 TreeWalk::Start TreeWalk::start() {
-  Refusal refusal = listing_.takeRequest();
+  Refusal refusal = listing_.takeRequest(Listing::Root::slashToo);
   if (refusal == Refusal::none) {
     fileSystem_ = listing_.server().createFileSystem();
     const std::string& folderPath = listing_.request().strFolderPath;

@@ -162,7 +162,7 @@ class Archives(unittest.TestCase):
             (archive_target(FOLDER_NAME + "/sub/.cache", "tar"), 404, missing),
             (archive_target(FOLDER_NAME + "/out-folder", "tar"), 404, missing),
             (archive_target(FOLDER_NAME, "rar"), 400, bad_format),
-            ("/archive?f=/&format=tar", 400, bad_f),
+            ("/archive?f=//&format=tar", 400, bad_f),
             ("/archive?f=", 400, bad_format),
         ]
         with self.serve() as server:
@@ -172,6 +172,14 @@ class Archives(unittest.TestCase):
         with self.serve("--no-archives") as server:
             answer = server.get(archive_target(FOLDER_NAME, "tar"))
             self.assertEqual((answer.status, answer.body), (404, b"404 Not Found\n"))
+
+    def test_a_slash_alone_is_the_root(self):
+        with self.serve() as server:
+            for kind in ("tar", "zip"):
+                root = server.get("/archive?f=&format=" + kind)
+                slash = server.get("/archive?f=/&format=" + kind)
+                self.assertEqual((slash.status, root.status), (200, 200), kind)
+                self.assertEqual(contents(kind, slash.body), contents(kind, root.body), kind)
 
     def test_each_format_holds_the_listed_files_with_their_bytes(self):
         expected = {path.encode(): content for path, content in HELD.items()}
