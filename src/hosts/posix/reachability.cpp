@@ -249,8 +249,6 @@ int step(Walk& walk) {
 // What the names lead to below the mount. `linkFree` tells whether no link was on the way.
 Result<UniqueFd> walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names,
                              bool followLinks, bool& linkFree) {
-  // As long a path as openat2 takes, though no step is given more than one name of it.
-  if (relativePath(names).size() >= PATH_MAX) return Failure{ENAMETOOLONG};
   Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, UniqueFd(), {}};
   if (const int error = startAtMount(walk)) return Failure{error};
   while (!walk.pending.empty()) {
@@ -411,9 +409,13 @@ Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
     if (!opened && opened.error() == ELOOP && follow) {
       opened = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
     }
-    // One call refuses every absolute link, and gives up on a ".." while renames go on
-    // anywhere on the system: only a lookup a name at a time tells where those lead.
-    if (opened || (opened.error() != EXDEV && opened.error() != EAGAIN)) return opened;
+    // One call refuses every absolute link, gives up on a ".." while renames go on anywhere
+    // on the system, and takes no path of PATH_MAX bytes or more: only a lookup a name at a
+    // time tells where those lead.
+    if (opened || (opened.error() != EXDEV && opened.error() != EAGAIN &&
+                   opened.error() != ENAMETOOLONG)) {
+      return opened;
+    }
   }
   return walkBeneath(*calls_, *place.mount, place.names, follow, linkFree);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,32 @@ TEST_F(ServeBoundsTest, ThePageScriptIsNeverListedOrServed) {
     EXPECT_EQ(page.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(server.get("/files/readme.txt").status, 200);
+}
+
+// A folder deeper than one lookup of PATH_MAX bytes takes is listed, and its files sent.
+TEST_F(ServeBoundsTest, AFolderOf2047LevelsIsListedAndItsFilesServed) {
+  const std::string deep = repeated("/a", 2047);
+  // Made a level at a time from a descriptor: no call takes the whole path.
+  int folder = ::open(dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 2047; ++level) {
+    ASSERT_EQ(::mkdirat(folder, "a", 0700), 0);
+    const int below = ::openat(folder, "a", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = below;
+  }
+  const int leaf = ::openat(folder, ".", O_DIRECTORY | O_CLOEXEC);
+  const int file = ::openat(leaf, "deep.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_EQ(::write(file, "deep\n", 5), 5);
+  for (int fd : {file, leaf, folder}) ::close(fd);
+  ServeProcess server({dir()});
+  const HttpReply listed = server.get("/list.json?f=" + deep);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(listed.body.ends_with("\"size\":5, \"href\":\"/files" + deep +
+                                    "/deep.txt\" }\r\n]\r\n"))
+      << listed.body.substr(0, 200);
+  const HttpReply sent = server.get("/files" + deep + "/deep.txt");
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, "deep\n");
 }
 
 // The tree indents each level by the levels above it, so a page grows with the square of
