@@ -168,6 +168,10 @@ SMUGGLING = [
      b"Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"),
     ("chunk size overflow", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
      b"Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n\r\n"),
+    ("chunk size ended by a bare LF", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\n\r\nGET /files/b.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+    ("TE in HTTP/1.0", b"GET /files/a.txt HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+     b"GET /files/b.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
     ("two Host", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil\r\n\r\n"),
     ("bare LF", b"GET /files/a.txt HTTP/1.1\nHost: 127.0.0.1\n\n"),
     ("NUL in header", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n"),

@@ -7,6 +7,7 @@
 #include "hosts/http/dav_handler.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/listing_handler.h"
+#include "hosts/http/chunked_body.h"
 #include "hosts/http/request_head_hook.h"
 #include "hosts/http/responses.h"
 
@@ -111,6 +112,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       log_(log),
       held_(site_.settings.maxPageBytes) {
   if (!requestHeadHookInstalled()) throw StartError("h2o does not call the request screen");
+  if (!chunkedBodyHookInstalled()) throw StartError("h2o does not call the chunked body's reader");
   tuneMalloc();
   configure();
   const int loops = loopThreads(options);

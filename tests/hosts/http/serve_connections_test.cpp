@@ -31,6 +31,12 @@ std::string getText(std::string_view target, const std::string& host,
          "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n";
 }
 
+std::size_t countOf(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // Whether this machine can listen on ::1 at all; without it the IPv6 cases say so and skip.
 bool hasIpv6Loopback() {
   const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,6 +166,9 @@ TEST_F(ServeConnectionsTest, HeadsItCannotTakeAreRefusedAndTheirConnectionCloses
                                   "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                                   "0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"chunks in HTTP/1.0", "GET /files/readme.txt HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
       {"a folded line", "GET /files/readme.txt HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
       {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
@@ -183,6 +192,25 @@ TEST_F(ServeConnectionsTest, HeadsItCannotTakeAreRefusedAndTheirConnectionCloses
     EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.statusLine.size() - 8));
     EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_EQ(server.get("/files/readme.txt").body, kReadme);
+}
+
+// The chunked body is read to its end before the next request: one whose lines end in CRLF
+// is, and the request behind it answered; a line ended by a bare LF is refused, and the
+// connection closes with the request behind it unanswered.
+TEST_F(ServeConnectionsTest, AChunkedBodyIsFramedByCrlfOnly) {
+  ServeProcess server({dir()});
+  const std::string head = "GET /files/readme.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) + "\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string behind = head + "Connection: close\r\n\r\n";
+  const std::string good = rawExchange(server.port(), chunked + "3\r\nabc\r\n0\r\n\r\n" + behind);
+  EXPECT_EQ(countOf(good, "HTTP/1.1 200 OK\r\n"), 2u) << good;
+  for (const std::string body : {"3\nabc\r\n0\r\n\r\n", "3\r\nabc\n0\r\n\r\n", "0\r\n\n"}) {
+    const std::string raw = rawExchange(server.port(), chunked + body + behind);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 400 ")) << raw;
+    EXPECT_EQ(countOf(raw, "HTTP/1.1 "), 1u) << raw;
   }
   EXPECT_EQ(server.get("/files/readme.txt").body, kReadme);
 }
