@@ -51,17 +51,20 @@ void Gate::admit(h2o_req_t* req, Connection& connection) {
     req->http1_is_persistent = 0;
     return sendStatus(req, statusOf(refused->problem));
   }
+  const Listening& listening = connection.listening;
+  // The plain port of HTTPS sends every request on, whatever its method: only the HTTPS port
+  // answers one.
   const std::string_view method = view(req->input.method);
-  if (method != "GET" && method != "HEAD" && !(rules_.webdav && isDavMethod(method))) {
+  if (!listening.redirectsToTls && method != "GET" && method != "HEAD" &&
+      !(rules_.webdav && isDavMethod(method))) {
     addHeader(req, "allow", rules_.webdav ? kDavMethods : kPlainMethods);
     return sendStatus(req, 405);
   }
-  const bool secure = rules_.tls && !connection.listening.redirectsToTls;
+  const bool secure = rules_.tls && !listening.redirectsToTls;
   const std::optional<RequestTarget> parsed = parseRequestTarget(target, secure);
   const auto host = parsed && parsed->authority ? parsed->authority : hostOf(req);
   // HTTP/1.1 requires a host (RFC 9112, section 3.2); HTTP/1.0 may leave it out.
   if (!host && req->version >= 0x101) return sendStatus(req, 400);
-  const Listening& listening = connection.listening;
   if (!parsed || !isAllowedHost(host, listening.address, listening.port, rules_.allowedHosts)) {
     return sendStatus(req, 400);
   }

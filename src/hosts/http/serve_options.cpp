@@ -139,9 +139,10 @@ std::vector<ServeOption> ownOptions() {
         "also answer plain HTTP on port N with a redirect to\n"
         "HTTPS (default: none)",
         "none",
-        "also listen for plain HTTP on `N`, on the same addresses, and answer every request with a "
-        "308 to the same host and target over HTTPS (bytes a URL cannot hold as they are, such as "
-        "raw UTF-8, percent-encoded)"},
+        "also listen for plain HTTP on `N`, on the same addresses, and answer every request, "
+        "whatever its method, with a 308 to the same host and target over HTTPS (bytes a URL "
+        "cannot hold as they are, such as raw UTF-8, percent-encoded); a target that is no path "
+        "(`OPTIONS *`, `CONNECT host:port`) gets 400"},
        [](ServeOptions& o, const std::string& v) {
          o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
        }},
