@@ -136,7 +136,9 @@ std::string attachmentDisposition(std::string_view fileName) {
     const bool kept = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%';
     plain += kept ? c : '_';
   }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encodeUrlPath(fileName);
+  // RFC 8187's value is UTF-8: a name's bytes that are none are U+FFFD, as the zip writes them.
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" +
+         encodeUrlPath(withValidUtf8(fileName));
 }
 
 std::string requestLine(const h2o_req_t* req) {
