@@ -98,6 +98,31 @@ TEST_F(PageScriptTest, TakesTheShebangLineAsAComment) {
   EXPECT_TRUE(loadPageScript(write("")).settings.assigned.none());
 }
 
+// A CGI script of another program is refused as one, by its first line, and the error quotes
+// nothing of it; any line that runs quorvel-cgi begins a page script.
+TEST_F(PageScriptTest, AScriptOfAnotherProgramIsNoPageScriptAndIsNotQuoted) {
+  const std::string notOurs = ":1: not a page script: its first line runs another program than "
+                              "quorvel-cgi";
+  for (const char* text : {"#!/bin/sh\nAPI_KEY=\"s3cret\"\n", "#!/usr/bin/perl -w\nmy $x;\n",
+                           "#!/usr/bin/env python3\r\nTOKEN = 1\n", "#!\n"}) {
+    SCOPED_TRACE(text);
+    const fs::path file = write(text);
+    try {
+      loadPageScript(file);
+      ADD_FAILURE() << "no error";
+    } catch (const PageScriptError& error) {
+      EXPECT_EQ(error.what(), file.string() + notOurs);
+      EXPECT_EQ(error.shown(), "list.cgi" + notOurs);
+    }
+  }
+  for (const char* text : {"#!/usr/local/bin/quorvel-cgi\nPageTitle = \"x\"\n",
+                           "#! /usr/bin/env quorvel-cgi\r\nPageTitle = \"x\"\n",
+                           "#!/usr/bin/env -S quorvel-cgi --x\nPageTitle = \"x\"\n",
+                           "PageTitle = \"x\"\n"}) {
+    EXPECT_EQ(loadPageScript(write(text)).settings.pageTitle, "x") << text;
+  }
+}
+
 struct BadScript {
   std::string_view text;
   std::string_view message;  // what follows the file's path or name
