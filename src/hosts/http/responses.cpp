@@ -72,11 +72,13 @@ void addHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
 }
 
 // The names and values are constants: h2o keeps them as they are.
+void addConstantHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
+  h2o_add_header_by_str(&req->pool, &req->res.headers, name.data(), name.size(), 1, nullptr,
+                        value.data(), value.size());
+}
+
 void addCommonHeaders(h2o_req_t* req) {
-  for (const HeaderField& field : kCommonHeaders) {
-    h2o_add_header_by_str(&req->pool, &req->res.headers, field.name.data(), field.name.size(), 1,
-                          nullptr, field.value.data(), field.value.size());
-  }
+  for (const HeaderField& field : kCommonHeaders) addConstantHeader(req, field.name, field.value);
 }
 
 void sendAnswer(h2o_req_t* req, const AnswerText& text) {
@@ -108,6 +110,7 @@ void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody
   std::size_t length = 0;
   for (const std::string_view piece : body->pieces) length += piece.size();
   startAnswer(req, status, contentType, length);
+  for (const ListingHeader& field : kListingHeaders) addConstantHeader(req, field.name, field.value);
   body->generator = {&proceedPage, &stopPage};
   h2o_start_response(req, &body->generator);
   if (isHead(req) || body->pieces.empty()) {

@@ -176,6 +176,7 @@ std::vector<ServeOption> ownOptions() {
         "write no access log"},
        [](ServeOptions& o, const std::string&) { o.accessLogOn = false; }},
       placeFor("--no-symlinks"),
+      placeFor("--no-sandbox"),
       {{"--no-cache", "",
         "read each listed folder afresh for every page\n"
         "(default: folders are cached until they change)",

@@ -137,11 +137,14 @@ VirtualPathMapper ServeSite::mapper() const {
   return VirtualPathMapper(PosixPathStyle::instance(), mounts);
 }
 
-bool ServeSite::outsideListing(const Names& names) const {
-  const bool inMount = std::any_of(mounts.begin() + 1, mounts.end(), [&](const auto& mount) {
+bool ServeSite::inMount(const Names& names) const {
+  return std::any_of(mounts.begin() + 1, mounts.end(), [&](const auto& mount) {
     return startsWith(names, namesOf(mount.first));
   });
-  return inMount && !startsWith(names, namesOf(settings.startingDirectory));
+}
+
+bool ServeSite::outsideListing(const Names& names) const {
+  return inMount(names) && !startsWith(names, namesOf(settings.startingDirectory));
 }
 
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }

@@ -33,9 +33,11 @@ struct ServeSite {
   const std::string& listedFolder() const;
 
   VirtualPathMapper mapper() const;
+  // Whether a request's names, decoded and without empty names, lie below a mount: the site's
+  // own files are no mount's.
+  bool inMount(const std::vector<std::string>& names) const;
   // Whether a request's names, decoded and without empty names, lie below a mount but outside
-  // the tree that StartingDirectory lists: such files are never listed, so never served. The
-  // site's own files are no mount's.
+  // the tree that StartingDirectory lists: such files are never listed, so never served.
   bool outsideListing(const std::vector<std::string>& names) const;
   // The mounts opened now, and the listing's hiding settings: what may be listed and served.
   Reachability reachability() const;

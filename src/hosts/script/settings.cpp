@@ -24,6 +24,15 @@ const OptionText kNoSymlinks{
     "are followed while they stay inside their mount)",
     "links followed inside their mount", "neither list nor serve any symbolic link"};
 
+const OptionText kNoSandbox{
+    "--no-sandbox", "",
+    "send the listed files without Content-Security-Policy:\n"
+    "sandbox, for folders that hold a site (default:\n"
+    "sandboxed)",
+    "sandboxed", "send the listed files without `Content-Security-Policy: sandbox`, so that the "
+    "scripts of an HTML or SVG file run in the listing's origin, as a folder that holds a site "
+    "needs"};
+
 const OptionText kMaxPageBytes{
     "--max-page-bytes", "N",
     "a listing page that would grow past N bytes is answered\n"
@@ -129,6 +138,15 @@ const AnySettingRow kRows[] = {
         "`disable_symlinks on`, Apache without `FollowSymLinks` and `SymLinksIfOwnerMatch`, "
         "lighttpd `server.follow-symlink = \"disable\"`, as the examples do), so that the listing "
         "shows exactly what the web server sends"},
+    // A folder's HTML runs in an origin of its own unless the site is meant to run in this one.
+    SettingRow<bool>{"sandbox-files", host, &S::sandboxFiles,
+        nullptr, {}, SettingOption{&kNoSandbox, afterScript},
+        "each file of a mount goes out with `Content-Security-Policy: sandbox`",
+        "with `false`, `quorvel serve --config` sends the files of its mounts without "
+        "`Content-Security-Policy: sandbox`, as `--no-sandbox` does: their scripts then run in "
+        "the listing's origin, with the viewer's access to every listing and file, so turn it "
+        "off only for folders that hold a site you trust. quorvel-cgi sends no file: the web "
+        "server in front does, and the examples sandbox them"},
 };
 
 static_assert(std::size(kRows) <= decltype(Settings::assigned)().size());

@@ -47,6 +47,7 @@ struct Settings {
   std::size_t maxPageBytes = kDefaultMostPageBytes;
   bool jsonListing = false;    // answer "format=json" with the JSON listing
   bool followSymlinks = true;  // false lists and follows no link
+  bool sandboxFiles = true;    // quorvel serve sends a mount's files sandboxed
 
   std::bitset<32> assigned;  // by row of settingRows()
 };

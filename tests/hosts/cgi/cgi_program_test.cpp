@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHtmlHeader = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+const std::string kPlainHeader = "Content-Type: text/plain; charset=UTF-8\r\n";
+// The listing's own headers, which every answer carries, and the blank line after them.
+const std::string kHeadEnd =
+    "content-security-policy: frame-ancestors 'self'\r\nreferrer-policy: same-origin\r\n\r\n";
 const std::string kServerError = "Status: 500 Internal Server Error\r\n";
 const std::string kNotice = "<p class=\"error\">The listing could not be completed.</p>\r\n";
 // The head and the completion of the site's pages: PageTitle "Files", ProgramFilesPath
@@ -136,8 +140,8 @@ class CgiProgramTest : public ::testing::Test {
 };
 
 TEST_F(CgiProgramTest, ListsTheRootInEitherTreeMode) {
-  expectResponse(site_.runCgi(""), kHtmlHeader + "\r\n" + kHead + rootListing("") + kEnd);
-  expectResponse(site_.runCgi("tvm=1"), kHtmlHeader + "\r\n" + kHead + rootListing("1") + kEnd);
+  expectResponse(site_.runCgi(""), kHtmlHeader + kHeadEnd + kHead + rootListing("") + kEnd);
+  expectResponse(site_.runCgi("tvm=1"), kHtmlHeader + kHeadEnd + kHead + rootListing("1") + kEnd);
 }
 
 TEST_F(CgiProgramTest, ListsANestedFolderWithOnlyItsPath) {
@@ -150,7 +154,7 @@ TEST_F(CgiProgramTest, ListsANestedFolderWithOnlyItsPath) {
               kPathIcon + "docs</a><br />",
       }) +
       currentEntryOf2004("") + contentsOf2004("");
-  expectResponse(site_.runCgi("f=/docs/2004"), kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+  expectResponse(site_.runCgi("f=/docs/2004"), kHtmlHeader + kHeadEnd + kHead + listing + kEnd);
 }
 
 TEST_F(CgiProgramTest, ListsANestedFolderWithTheSiblingsOfItsPath) {
@@ -168,7 +172,7 @@ TEST_F(CgiProgramTest, ListsANestedFolderWithTheSiblingsOfItsPath) {
       }) +
       currentEntryOf2004("1") + contentsOf2004("1");
   expectResponse(site_.runCgi("f=%2Fdocs%2F2004&tvm=1"),
-                 kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+                 kHtmlHeader + kHeadEnd + kHead + listing + kEnd);
 }
 
 // The page's own folder is the script's folder, even outside the web root: "." lists it,
@@ -194,7 +198,7 @@ TEST_F(CgiProgramTest, ListsTheScriptsOwnFolderWhereverTheServerKeepsIt) {
           "tool.txt</a><br />",
       "</div>",
   });
-  expectResponse(site_.runCgi("", here), kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+  expectResponse(site_.runCgi("", here), kHtmlHeader + kHeadEnd + kHead + listing + kEnd);
 }
 
 // With follow-symlinks = false no link is listed or listed through, not even one that stays
@@ -209,7 +213,7 @@ TEST_F(CgiProgramTest, ListsNoLinkOnceThePageScriptFollowsNone) {
   }
   const fs::path script = site_.listScript().file;
   writeFile(script, readFile(script) + "\n[host]\nfollow-symlinks = false\n");
-  expectResponse(site_.runCgi(""), kHtmlHeader + "\r\n" + kHead + rootListing("") + kEnd);
+  expectResponse(site_.runCgi(""), kHtmlHeader + kHeadEnd + kHead + rootListing("") + kEnd);
   // A folder through a link is a folder that is not there.
   const std::string missing = site_.runCgi("f=/nowhere").out;
   EXPECT_NE(missing.find("Directory not found."), std::string::npos) << missing;
@@ -255,7 +259,7 @@ TEST_F(CgiProgramTest, ListsFoldersWhoseNamesHoldCharactersOtherDisksForbid) {
         "</div>",
     });
     expectResponse(site_.runCgi("f=/odd/" + c.encoded),
-                   kHtmlHeader + "\r\n" + kHead + listing + kEnd);
+                   kHtmlHeader + kHeadEnd + kHead + listing + kEnd);
     // The link's path below /files, decoded, is the file's path below the mounted folder.
     EXPECT_EQ(readFile(odd.parent_path() / urlDecode(fileHref.substr(7))), c.name);
   }
@@ -266,7 +270,7 @@ TEST_F(CgiProgramTest, RefusesANulInTheFolder) {
   for (std::string query : {"f=%00", "f=/docs%00", "f=/docs%002004"}) {
     SCOPED_TRACE(query);
     expectResponse(site_.runCgi(query),
-                   kHtmlHeader + "\r\n" +
+                   kHtmlHeader + kHeadEnd +
                        sitesErrorPage("Error:",
                                       "There are illegal character(s) in the value for the "
                                       "\"Folder\" QueryString parameter - (F)."));
@@ -281,7 +285,7 @@ TEST_F(CgiProgramTest, WritesTheComponentsErrorPageForABlankMainScript) {
                       "ProgramFilesPath = \"/quorvel/\"\n"
                       "MainScriptFilename = \"  \"\n");
   expectResponse(site_.runCgi("", blank),
-                 kHtmlHeader + "\r\n" +
+                 kHtmlHeader + kHeadEnd +
                      errorPage("Script Setting Error:",
                                "There is an error with the \"setMainScriptFilename\" setting.",
                                "Files", "/quorvel/"));
@@ -294,9 +298,7 @@ TEST_F(CgiProgramTest, AnswersABadPageScriptWithItsErrorAndNoPage) {
                                         "Foo = 1\n");
   const ProgramRun run = site_.runCgi("", bad);
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, kServerError +
-                         "Content-Type: text/plain; charset=UTF-8\r\n\r\n"
-                         "bad.cgi:3: unknown setting \"Foo\"\n");
+  EXPECT_EQ(run.out, kServerError + kPlainHeader + kHeadEnd + "bad.cgi:3: unknown setting \"Foo\"\n");
   EXPECT_EQ(run.err, "quorvel-cgi: " + bad.file.string() + ":3: unknown setting \"Foo\"\n");
 }
 
@@ -329,8 +331,8 @@ TEST_F(CgiProgramTest, AnswersAHostilePageScriptWithItsErrorInOneLine) {
     SCOPED_TRACE(file);
     const ProgramRun run = site_.runCgi("", {"/app/" + file.filename().string(), file});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, kServerError + "Content-Type: text/plain; charset=UTF-8\r\n\r\n" +
-                           file.filename().string() + message + "\n");
+    EXPECT_EQ(run.out, kServerError + kPlainHeader + kHeadEnd + file.filename().string() + message +
+                           "\n");
     EXPECT_EQ(run.err, "quorvel-cgi: " + file.string() + message + "\n");
   }
 }
@@ -346,7 +348,7 @@ TEST_F(CgiProgramTest, StopsAPageThatGrowsPastTheBoundOfTheHostTable) {
   };
   const ProgramRun run = site_.runCgi("f=/docs/2004", bounded("4096"));
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, kServerError + kHtmlHeader + "\r\n" + kNotice);
+  EXPECT_EQ(run.out, kServerError + kHtmlHeader + kHeadEnd + kNotice);
   EXPECT_EQ(run.err, "quorvel-cgi: the page grew past 4096 bytes\n");
   EXPECT_EQ(site_.runCgi("f=/docs/2004", bounded("1048576")).out, unbounded);
 }
@@ -370,7 +372,7 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
     SCOPED_TRACE(c.query + " " + c.script.name);
     const ProgramRun run = site_.runCgi(c.query, c.script);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, kServerError + kHtmlHeader + "\r\n" + c.pageSoFar + kNotice);
+    EXPECT_EQ(run.out, kServerError + kHtmlHeader + kHeadEnd + c.pageSoFar + kNotice);
     EXPECT_TRUE(run.err.starts_with("quorvel-cgi: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
@@ -409,7 +411,7 @@ TEST_F(CgiProgramTest, AFailureOfTheDiskOnTheWayToAFolderIsA500AndALogLine) {
         withLookupFaults(site_.cgiEnvironment("f=/docs/2004", site_.listScript()), faults),
         site_.listScript());
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.out.starts_with(kServerError + kHtmlHeader + "\r\n")) << run.out;
+    EXPECT_TRUE(run.out.starts_with(kServerError + kHtmlHeader + kHeadEnd)) << run.out;
     EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
     EXPECT_EQ(run.err, (refused ? kRefusedLine : "") + logged);
   }
@@ -424,7 +426,7 @@ TEST_F(CgiProgramTest, OutOfDescriptorsIsA503AndALogLine) {
                         "QUORVEL_FAULT_NAME_ERRNO=" + std::to_string(EMFILE)}),
       site_.listScript());
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(run.out.starts_with("Status: 503 Service Unavailable\r\n" + kHtmlHeader + "\r\n"))
+  EXPECT_TRUE(run.out.starts_with("Status: 503 Service Unavailable\r\n" + kHtmlHeader + kHeadEnd))
       << run.out;
   EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
   EXPECT_EQ(run.err, "quorvel-cgi: cannot reach '" +
@@ -442,7 +444,7 @@ TEST_F(CgiProgramTest, AnswersWithoutTheServersMetaVariablesWithStatus500) {
     const ProgramRun run = site_.runCgi(environment, site_.listScript());
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out,
-              kServerError + "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + message + "\n");
+              kServerError + kPlainHeader + kHeadEnd + message + "\n");
     EXPECT_EQ(run.err, "quorvel-cgi: " + message + "\n");
   }
 }
@@ -451,7 +453,7 @@ TEST_F(CgiProgramTest, AnswersHeadWithTheHeaderLinesOnly) {
   std::vector<std::string> environment = site_.cgiEnvironment("", site_.listScript());
   std::replace(environment.begin(), environment.end(), std::string("REQUEST_METHOD=GET"),
                std::string("REQUEST_METHOD=HEAD"));
-  expectResponse(site_.runCgi(environment, site_.listScript()), kHtmlHeader + "\r\n");
+  expectResponse(site_.runCgi(environment, site_.listScript()), kHtmlHeader + kHeadEnd);
 }
 
 // Without GATEWAY_INTERFACE, quorvel-cgi is a command of the shell.

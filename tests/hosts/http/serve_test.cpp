@@ -539,6 +539,40 @@ TEST_F(ServeTest, WithoutSymlinksLinksAreNeitherListedNorServed) {
   }
 }
 
+// A listed file's scripts run in an origin of their own, unless turned off for a folder that
+// holds a site; the site's own pages, which run the frameset and the toolbar, are not
+// sandboxed; and the listings may be framed by this origin alone.
+TEST_F(ServeTest, FilesAreSandboxedAndListingsFramedByTheirOwnOriginOnly) {
+  const fs::path script = pageScript("site.toml", {}, "\n[host]\nsandbox-files = false\n");
+  const struct {
+    std::vector<std::string> options;
+    std::string filePolicy;
+  } cases[] = {
+      {{dir()}, "sandbox"},
+      {{dir(), "--no-sandbox"}, ""},
+      {{dir(), "--config=" + script.string()}, ""},
+  };
+  for (const auto& [options, filePolicy] : cases) {
+    SCOPED_TRACE(options.back());
+    ServeProcess server(options);
+    for (const char* file : {"/files/readme.txt", "/files/docs/guide.html", "/files/linked/notes.txt"}) {
+      const HttpReply reply = server.get(file);
+      EXPECT_EQ(reply.status, 200) << file;
+      EXPECT_EQ(reply.header("Content-Security-Policy"), filePolicy) << file;
+      EXPECT_EQ(reply.header("Referrer-Policy"), "") << file;
+    }
+    for (const char* own : {"/", "/toolbar.html", "/style.css"}) {
+      EXPECT_EQ(server.get(own).header("Content-Security-Policy"), "") << own;
+    }
+    for (const char* listing : {"/list.cgi?f=/docs", "/list.cgi?f=/missing", "/list.json?f=/docs",
+                                "/list.json?f=/missing"}) {
+      const HttpReply reply = server.get(listing);
+      EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'self'") << listing;
+      EXPECT_EQ(reply.header("Referrer-Policy"), "same-origin") << listing;
+    }
+  }
+}
+
 // As /srv often is: the folder's own path may pass through a link, in either mode.
 TEST_F(ServeTest, AFolderReachedThroughALinkIsListedAndServedInEitherMode) {
   tree_.link("dir", "dir-link");
