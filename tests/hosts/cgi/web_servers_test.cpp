@@ -268,10 +268,11 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
     const char* file;
     bool runsThePage;
   };
-  const std::vector<Part> parts =
+  std::vector<Part> parts =
       cgi ? std::vector<Part>{{"cgid.load", true}, {"cgid.conf", true}}
           : std::vector<Part>{
                 {"proxy.load", false}, {"proxy.conf", false}, {"proxy_fcgi.load", true}};
+  parts.push_back({"headers.load", false});  // the files' sandbox
   for (const Part& part : parts) {
     if (part.runsThePage && off == TurnedOff::module) continue;
     fs::copy_file(etc / "mods-available" / part.file, etc / "mods-enabled" / part.file);
@@ -338,6 +339,7 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
   const char* module = cgi ? "10-cgi.conf" : "10-fastcgi.conf";
   const fs::path available = etc / "conf-available", enabled = etc / "conf-enabled";
   if (off != TurnedOff::module) fs::copy_file(available / module, enabled / module);
+  fs::copy_file(available / "05-setenv.conf", enabled / "05-setenv.conf");  // the files' sandbox
   addExample(exampleText(cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf", paths),
              available / "50-quorvel.conf", enabled / "50-quorvel.conf", off);
   // Handlers by extension for the whole server, as 10-cgi.conf's commented-out part gives Perl's
@@ -418,7 +420,12 @@ TEST_P(ExampleUnderServerTest, ServesTheFramesetTheListingAndTheFiles) {
   const std::string root = site_.directPage("f=/docs");
   EXPECT_NE(root.find("href=\"/files/docs/notes%202024.txt\""), std::string::npos) << root;
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
-  EXPECT_EQ(get("/files/readme.txt").body, "read me\n");
+  const HttpReply readme = get("/files/readme.txt");
+  EXPECT_EQ(readme.body, "read me\n");
+  EXPECT_EQ(readme.header("Content-Security-Policy"), "sandbox");
+  const HttpReply listing = get("/quorvel/list.cgi?f=/docs");
+  EXPECT_EQ(listing.header("Content-Security-Policy"), "frame-ancestors 'self'");
+  EXPECT_EQ(listing.header("Referrer-Policy"), "same-origin");
   // So do the page's own links to the companion site, whose folder is not the page script's.
   for (const char* file : {"toolbar.html", "style.css", "about.html", "images/16-2.png"}) {
     SCOPED_TRACE(file);
