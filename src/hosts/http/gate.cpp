@@ -1,8 +1,10 @@
 #include "hosts/http/gate.h"
 
+#include <string>
 #include <utility>
 
 #include "core/escaping.h"
+#include "hosts/http/client_address.h"
 #include "hosts/http/hand_over.h"
 #include "hosts/http/request_head_hook.h"
 #include "hosts/http/responses.h"
@@ -37,11 +39,22 @@ void refuseUnknown(h2o_req_t* req) {
   sendStatus(req, 401);
 }
 
+void refuseForAWhile(h2o_req_t* req, std::chrono::seconds wait) {
+  addHeader(req, "retry-after", std::to_string(wait.count()));
+  sendStatus(req, 429);
+}
+
+// Threads that hash passwords: two, so that a new client waits for at most the hash under way
+// on each before its own, however many others a flood has queued.
+constexpr int kPasswordThreads = 2;
+
 }  // namespace
 
 Gate::Gate(GateRules rules, ServerLog& log, Next next)
     : rules_(std::move(rules)), log_(log), next_(std::move(next)),
-      passwordChecks_(rules_.passwords ? std::make_unique<PagePool>(1) : nullptr) {}
+      passwordChecks_(rules_.passwords ? std::make_unique<FairPool>(kPasswordThreads) : nullptr),
+      failedLogins_(rules_.passwords ? std::make_unique<FailedLogins>(rules_.mostFailedLogins)
+                                     : nullptr) {}
 
 void Gate::admit(h2o_req_t* req, Connection& connection) {
   connection.user.clear();
@@ -82,35 +95,51 @@ void Gate::askPassword(h2o_req_t* req, Connection& connection, const RequestTarg
   switch (rules_.passwords->verdict(given, connection.user)) {
     case PasswordGate::Verdict::in: return next_(req, target);
     case PasswordGate::Verdict::out: return refuseUnknown(req);
-    case PasswordGate::Verdict::check: return checkPassword(req, target, *authorization);
+    case PasswordGate::Verdict::check: break;
   }
+  // Credentials found good before pass above, from any address: only new ones wait.
+  std::string address = clientAddress(connection.socket);
+  if (const auto wait = failedLogins_->refusal(address, FailedLogins::Clock::now())) {
+    return refuseForAWhile(req, *wait);
+  }
+  checkPassword(req, target, *authorization, std::move(address));
 }
 
-// Credentials not seen before are hashed on a thread of their own, never on the loop: a flood
-// of wrong passwords then takes that one thread, not the loops' other clients nor the pages.
-// The request goes on, on its loop, once the hash has told.
-// The target's views point into the request, which outlives the check.
-void Gate::checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization) {
-  handOver(req, *passwordChecks_,
-           [this, authorization = std::move(authorization)] {
-             std::optional<std::string> user;
-             try {
-               user = rules_.passwords->user(authorization);
-             } catch (...) {
-               // Memory ran out: the request is refused.
-             }
-             return user;
+// Credentials not seen before are hashed on the password threads, never on the loop, by turns
+// of the client addresses: a flood of wrong passwords from one address takes its own turns,
+// not the loops' other clients, the pages, or another address's turn. The request goes on, on
+// its loop, once the hash has told. The target's views point into the request, which outlives
+// the check.
+void Gate::checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization,
+                         std::string address) {
+  handOver(req, FairPool::Lane{*passwordChecks_, address},
+           [this, authorization = std::move(authorization), address] {
+             return check(authorization, address);
            },
-           [this, req, target](std::optional<std::string>& user) {
-             letInOrRefuse(req, target, std::move(user));
+           [this, req, target](Checked& checked) {
+             letInOrRefuse(req, target, std::move(checked));
            });
 }
 
-void Gate::letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
-                         std::optional<std::string> user) noexcept {
+// An address whose failures filled its minute while this check waited is hashed no more.
+Gate::Checked Gate::check(const std::string& authorization, const std::string& address) noexcept {
+  Checked checked;
   try {
-    if (!user) return refuseUnknown(req);
-    connectionOf(req).user = std::move(*user);
+    checked.retryAfter = failedLogins_->refusal(address, FailedLogins::Clock::now());
+    if (checked.retryAfter) return checked;
+    checked.user = rules_.passwords->user(authorization);
+    if (!checked.user) failedLogins_->failed(address, FailedLogins::Clock::now());
+  } catch (...) {
+    // Memory ran out: the request is refused.
+  }
+  return checked;
+}
+
+void Gate::letInOrRefuse(h2o_req_t* req, const RequestTarget& target, Checked checked) noexcept {
+  try {
+    if (checked.retryAfter) return refuseForAWhile(req, *checked.retryAfter);
+    if (!checked.user) return refuseUnknown(req);
+    connectionOf(req).user = std::move(*checked.user);
     next_(req, target);
   } catch (...) {
     answerFailure(req, log_, std::current_exception(), requestLine(req));

@@ -1,13 +1,13 @@
 #include "hosts/http/http_server.h"
 
-#include <arpa/inet.h>
 #include <malloc.h>
 
 #include "hosts/http/archive_handler.h"
+#include "hosts/http/chunked_body.h"
+#include "hosts/http/client_address.h"
 #include "hosts/http/dav_handler.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/listing_handler.h"
-#include "hosts/http/chunked_body.h"
 #include "hosts/http/request_head_hook.h"
 #include "hosts/http/responses.h"
 
@@ -64,24 +64,6 @@ constexpr std::uint64_t kIdleMilliseconds = 60'000;
 // No request of this server has a body; one announced is read only to keep the connection.
 constexpr std::size_t kMostBodyBytes = 1 << 20;
 
-// The client's address as a log shows it: an IPv4 client of a dual-stack socket as IPv4.
-std::string peerAddress(h2o_socket_t* socket) {
-  sockaddr_storage address{};
-  socklen_t length = h2o_socket_getpeername(socket, reinterpret_cast<sockaddr*>(&address));
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (length != 0 && address.ss_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
-    } else {
-      inet_ntop(AF_INET6, &v6, text, sizeof text);
-    }
-  } else if (length != 0 && address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-  }
-  return text;
-}
-
 // A page's buffers below 8 MiB come from malloc's arenas, which keep up to 32 MiB free each,
 // so that they are not given back to the kernel and faulted in again for every page; eight
 // arenas bound what the page threads keep, and are still enough that threads building pages
@@ -125,7 +107,9 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       ServeShared{site_, listing_, listings_, *pages_, held_, log_});
   routes_ = std::make_unique<Routes>(*serve_, archives_, types_, files_);
   gate_ = std::make_unique<Gate>(
-      GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav}, log_,
+      GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav,
+                options.mostFailedLogins},
+      log_,
       [this](h2o_req_t* req, const RequestTarget& target) { dispatch(req, target); });
   try {
     for (int i = 0; i < loops; ++i) {
@@ -249,7 +233,7 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
     std::string line = connection.refusedRequestLine.empty()
                            ? requestLine(req)
                            : std::exchange(connection.refusedRequestLine, {});
-    log_.access({peerAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
+    log_.access({clientAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
                  req->res.status, req->bytes_sent,
                  requestHeader(req, "referer", HeaderLines::first),
                  requestHeader(req, "user-agent", HeaderLines::first), connection.user});

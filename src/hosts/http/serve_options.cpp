@@ -165,6 +165,18 @@ std::vector<ServeOption> ownOptions() {
         "every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt, "
         "`htpasswd -B`), read again on SIGHUP"},
        [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
+      {{"--auth-failures", "N",
+        "after N wrong passwords in a minute from one client\n"
+        "address, answer it 429 until the oldest is a minute old\n"
+        "(default 20)",
+        "`20`",
+        "with `--auth-file`, a client address that sent N wrong passwords (or unknown users) "
+        "within a minute is answered 429 with `Retry-After`, without a password checked, until "
+        "the oldest of them is a minute old; other addresses, and users whose password it "
+        "checked before, are answered as ever; from 1 to 100000"},
+       [](ServeOptions& o, const std::string& v) {
+         o.mostFailedLogins = parseNumber("--auth-failures", v, 1, 100'000);
+       }},
       {{"--access-log", "FILE",
         "append the access log to FILE, reopened on SIGHUP\n"
         "(default: standard output)",

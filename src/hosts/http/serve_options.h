@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "hosts/cache/page_cache.h"
+#include "hosts/http/failed_logins.h"
 #include "hosts/script/settings.h"
 
 namespace quorvel {
@@ -39,6 +40,7 @@ struct ServeOptions {
   int tlsRedirectPort = 0;  // 0: no plain HTTP port
   // Every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt).
   std::optional<std::filesystem::path> authFile;
+  int mostFailedLogins = kDefaultMostFailedLogins;  // by one client address in a minute
   bool accessLogOn = true;
   std::optional<std::filesystem::path> accessLog;  // nullopt: standard output
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace quorvel {
+
+// Failed logins one client address may make in a minute before it is answered 429.
+inline constexpr int kDefaultMostFailedLogins = 20;
+
+// The failed logins of each client address over the last minute. An address with `most`
+// failures in it is refused, without a password hashed, until the oldest of them is a minute
+// old; other addresses are not. Safe from any thread.
+class FailedLogins {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  // At most `addresses` are counted at once: past them, addresses whose failures are all
+  // older than the window are forgotten, and a new one is not counted while none is.
+  explicit FailedLogins(int most, std::size_t addresses = 65'536);
+
+  // How long the address must wait before it may try again (a whole second at least), or
+  // nullopt when it may try now.
+  std::optional<std::chrono::seconds> refusal(const std::string& address, Clock::time_point now);
+  void failed(const std::string& address, Clock::time_point now);
+
+ private:
+  void forgetOld(Clock::time_point now);
+
+  const std::size_t most_;
+  const std::size_t addresses_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;  // oldest first
+};
+
+}  // namespace quorvel
