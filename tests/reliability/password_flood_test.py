@@ -157,8 +157,7 @@ class PasswordFlood(unittest.TestCase):
     def test_the_flood_holds_up_its_own_address_only(self):
         flood = self.flood_beside_logins("20", spent=True)
         self.assertGreater(flood.statuses.get(429, 0), 0)
-        # Each password thread may have begun a check before the last failure was counted.
-        self.assertLessEqual(flood.statuses.get(401, 0), 20 + 1)
+        self.assertEqual(flood.statuses.get(401, 0), 20)
         self.assertTrue(all(1 <= int(wait) <= 60 for wait in flood.retry_after), flood.retry_after)
 
     def test_without_the_allowance_the_turns_keep_the_flood_to_its_address(self):

@@ -13,9 +13,9 @@ namespace quorvel {
 // Failed logins one client address may make in a minute before it is answered 429.
 inline constexpr int kDefaultMostFailedLogins = 20;
 
-// The failed logins of each client address over the last minute. An address with `most`
-// failures in it is refused, without a password hashed, until the oldest of them is a minute
-// old; other addresses are not. Safe from any thread.
+// The failed logins of each client address over the last minute. An address whose failures
+// in it, with its checks under way, come to `most` is refused, without a password hashed,
+// until the oldest failure is a minute old; other addresses are not. Safe from any thread.
 class FailedLogins {
  public:
   using Clock = std::chrono::steady_clock;
@@ -28,15 +28,24 @@ class FailedLogins {
   // How long the address must wait before it may try again (a whole second at least), or
   // nullopt when it may try now.
   std::optional<std::chrono::seconds> refusal(const std::string& address, Clock::time_point now);
-  void failed(const std::string& address, Clock::time_point now);
+  // The same; when the address may try, a check of its password is counted as under way
+  // until `checked` tells how it went.
+  std::optional<std::chrono::seconds> beginCheck(const std::string& address,
+                                                 Clock::time_point now);
+  void checked(const std::string& address, bool failed, Clock::time_point now) noexcept;
 
  private:
-  void forgetOld(Clock::time_point now);
+  struct Record {
+    std::deque<Clock::time_point> failures;  // oldest first, the last `most` at most
+    std::size_t checking = 0;
+  };
+  std::optional<std::chrono::seconds> refusalOf(Record& record, Clock::time_point now) const;
+  Record* recordOf(const std::string& address, Clock::time_point now);
 
   const std::size_t most_;
   const std::size_t addresses_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;  // oldest first
+  std::unordered_map<std::string, Record> records_;
 };
 
 }  // namespace quorvel

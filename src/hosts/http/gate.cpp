@@ -121,17 +121,22 @@ void Gate::checkPassword(h2o_req_t* req, RequestTarget target, std::string autho
            });
 }
 
-// An address whose failures filled its minute while this check waited is hashed no more.
+// An address whose failures filled its minute while this check waited is hashed no more; one
+// check under way counts as a failure until it has told, so that the two threads never let an
+// address past its allowance.
 Gate::Checked Gate::check(const std::string& authorization, const std::string& address) noexcept {
   Checked checked;
+  bool counted = false, hashed = false;
   try {
-    checked.retryAfter = failedLogins_->refusal(address, FailedLogins::Clock::now());
+    checked.retryAfter = failedLogins_->beginCheck(address, FailedLogins::Clock::now());
     if (checked.retryAfter) return checked;
+    counted = true;
     checked.user = rules_.passwords->user(authorization);
-    if (!checked.user) failedLogins_->failed(address, FailedLogins::Clock::now());
+    hashed = true;
   } catch (...) {
-    // Memory ran out: the request is refused.
+    // Memory ran out: the request is refused, and counts as no failure.
   }
+  if (counted) failedLogins_->checked(address, hashed && !checked.user, FailedLogins::Clock::now());
   return checked;
 }
 
