@@ -170,15 +170,6 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
   return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept)};
 }
 
-// Every answer is a listing, its refusal or its failure, so each carries the listing's headers.
-std::string listingHeaderLines() {
-  std::string lines;
-  for (const ListingHeader& field : kListingHeaders) {
-    lines += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
-  }
-  return lines;
-}
-
 std::shared_ptr<const PageScript> pageScriptOf(const fs::path& file, const CgiKeep& keep) {
   if (keep.scripts) return keep.scripts->get(file);
   return std::make_shared<const PageScript>(loadPageScript(file));
@@ -218,6 +209,7 @@ CgiVariables environmentVariables() {
 void answerCgiRequest(const fs::path& pageScript, const CgiVariables& variables, std::ostream& log,
                       const CgiWriter& write, const CgiKeep& keep) {
   const CgiResponse response = respond(pageScript, variables, keep, log);
+  // Every answer is a listing, its refusal or its failure: each carries the listing's headers.
   write(response.headers + listingHeaderLines() + "\r\n");
   // A response to HEAD carries the header lines only.
   if (variables("REQUEST_METHOD") == "HEAD") return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -18,5 +19,14 @@ inline constexpr ListingHeader kListingHeaders[] = {
     {"content-security-policy", "frame-ancestors 'self'"},
     {"referrer-policy", "same-origin"},
 };
+
+// The headers as lines of a CGI answer, each ended by CRLF.
+inline std::string listingHeaderLines() {
+  std::string lines;
+  for (const ListingHeader& field : kListingHeaders) {
+    lines += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
+  }
+  return lines;
+}
 
 }  // namespace quorvel
