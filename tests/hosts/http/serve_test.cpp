@@ -564,7 +564,8 @@ TEST_F(ServeTest, FilesAreSandboxedAndListingsFramedByTheirOwnOriginOnly) {
     for (const char* own : {"/", "/toolbar.html", "/style.css"}) {
       EXPECT_EQ(server.get(own).header("Content-Security-Policy"), "") << own;
     }
-    for (const char* listing : {"/list.cgi?f=/docs", "/list.cgi?f=/missing", "/list.json?f=/docs",
+    for (const char* listing : {"/list.cgi?f=/docs", "/list.cgi?f=/missing",
+                                "/list.cgi?f=/docs&format=details", "/list.json?f=/docs",
                                 "/list.json?f=/missing"}) {
       const HttpReply reply = server.get(listing);
       EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'self'") << listing;
