@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/escaping.h"
-#include "hosts/http/client_address.h"
 #include "hosts/http/hand_over.h"
 #include "hosts/http/request_head_hook.h"
 #include "hosts/http/responses.h"
@@ -98,7 +97,7 @@ void Gate::askPassword(h2o_req_t* req, Connection& connection, const RequestTarg
     case PasswordGate::Verdict::check: break;
   }
   // Credentials found good before pass above, from any address: only new ones wait.
-  std::string address = clientAddress(connection.socket);
+  std::string address = connection.client;
   if (const auto wait = failedLogins_->refusal(address, FailedLogins::Clock::now())) {
     return refuseForAWhile(req, *wait);
   }

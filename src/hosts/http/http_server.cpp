@@ -4,7 +4,6 @@
 
 #include "hosts/http/archive_handler.h"
 #include "hosts/http/chunked_body.h"
-#include "hosts/http/client_address.h"
 #include "hosts/http/dav_handler.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/listing_handler.h"
@@ -26,10 +25,11 @@ struct HttpServer::Logger {
 // The route table: a handler for each path the server answers itself, then the folders and
 // the files of the mounts.
 struct HttpServer::Routes {
-  Routes(const ServeShared& shared, bool archives, const MimeTypes& types,
-         const std::vector<std::unique_ptr<FileSender>>& senders)
-      : page(shared, ListingKind::page, archives), json(shared, ListingKind::json), archive(shared),
-        folder(shared), file(shared, folder, types, senders), dav(shared, types) {
+  Routes(const ServeShared& shared, bool archives, std::uint64_t mostArchiveEntries,
+         const MimeTypes& types, const std::vector<std::unique_ptr<FileSender>>& senders)
+      : page(shared, ListingKind::page, archives), json(shared, ListingKind::json),
+        archive(shared, mostArchiveEntries), folder(shared), file(shared, folder, types, senders),
+        dav(shared, types) {
     if (archives) table.push_back({kArchivePath, &archive});
   }
 
@@ -91,6 +91,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       port_(options.port),
       redirectPort_(tls ? options.tlsRedirectPort : 0),
       archives_(options.archives),
+      mostArchiveEntries_(options.maxArchiveEntries),
       log_(log),
       held_(site_.settings.maxPageBytes) {
   if (!requestHeadHookInstalled()) throw StartError("h2o does not call the request screen");
@@ -99,13 +100,14 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
   configure();
   const int loops = loopThreads(options);
   std::vector<std::vector<Listening>> listening = openAll(options, loops);
-  shared_ = std::make_unique<LoopsShared>(settings_.config, tls, options.maxConnections, log_);
+  shared_ = std::make_unique<LoopsShared>(settings_.config, tls, options.maxConnections,
+                                          options.maxClientConnections, log_);
   for (int i = 0; i < loops; ++i) files_.push_back(std::make_unique<FileSender>(settings_.config));
   pages_ = std::make_unique<PagePool>(pageThreads(options));
   listing_.spare = pages_.get();
   serve_ = std::make_unique<ServeShared>(
       ServeShared{site_, listing_, listings_, *pages_, held_, log_});
-  routes_ = std::make_unique<Routes>(*serve_, archives_, types_, files_);
+  routes_ = std::make_unique<Routes>(*serve_, archives_, mostArchiveEntries_, types_, files_);
   gate_ = std::make_unique<Gate>(
       GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav,
                 options.mostFailedLogins},
@@ -233,7 +235,7 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
     std::string line = connection.refusedRequestLine.empty()
                            ? requestLine(req)
                            : std::exchange(connection.refusedRequestLine, {});
-    log_.access({clientAddress(connection.socket), req->processed_at.at.tv_sec, std::move(line),
+    log_.access({connection.client, req->processed_at.at.tv_sec, std::move(line),
                  req->res.status, req->bytes_sent,
                  requestHeader(req, "referer", HeaderLines::first),
                  requestHeader(req, "user-agent", HeaderLines::first), connection.user});

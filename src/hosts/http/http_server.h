@@ -83,6 +83,7 @@ class HttpServer {
   const int port_;
   const int redirectPort_;  // 0: none
   const bool archives_;
+  const std::uint64_t mostArchiveEntries_;
   ServerLog& log_;
   const HeldBytes held_;
   std::vector<std::string> addresses_;

@@ -83,7 +83,7 @@ ListingHandler::Made ListingHandler::make(const ListingCall& call) const noexcep
   made.answer = shared_.listings.make(shared_.listing, call);
   if (made.answer.failure) return made;
   try {
-    made.hold = shared_.held.hold(made.answer.size());
+    made.hold = shared_.held.holdForPage(made.answer.size());
   } catch (...) {
     made.answer.failure = std::current_exception();
   }

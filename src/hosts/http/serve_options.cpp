@@ -217,6 +217,16 @@ std::vector<ServeOption> ownOptions() {
         "folders downloadable",
         "answer `/archive` with 404 and leave the toolbar's \"Download folder\" button out"},
        [](ServeOptions& o, const std::string&) { o.archives = false; }},
+      {{"--max-archive-entries", "N",
+        "entries of one archive at most; past them the download\n"
+        "breaks off and is logged (default 1000000)",
+        "`1000000`",
+        "entries (files and folders) of one archive at the most: a download that would pass them "
+        "breaks off unfinished, so that the client sees it broken, with a log line"},
+       [](ServeOptions& o, const std::string& v) {
+         o.maxArchiveEntries = parseNumber("--max-archive-entries", v, std::uint64_t{1},
+                                           std::uint64_t{1} << 40);
+       }},
       {{"--webdav", "",
         "answer read-only WebDAV (OPTIONS, PROPFIND) at /files,\n"
         "for file managers and sync tools (default: off)",
@@ -246,6 +256,15 @@ std::vector<ServeOption> ownOptions() {
         "`4096`", "open connections at the most; the next is answered 503 and closed"},
        [](ServeOptions& o, const std::string& v) {
          o.maxConnections = parseNumber("--max-connections", v, 1, 1 << 20);
+       }},
+      {{"--max-client-connections", "N",
+        "open connections of one client address at most; the\n"
+        "next is answered 503 (default 256)",
+        "`256`",
+        "open connections of one client address at the most; the next is answered 503 and closed. "
+        "Behind a reverse proxy every client has the proxy's address: raise it there"},
+       [](ServeOptions& o, const std::string& v) {
+         o.maxClientConnections = parseNumber("--max-client-connections", v, 1, 1 << 20);
        }},
       placeFor("--max-page-bytes"),
   };

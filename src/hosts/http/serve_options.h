@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@ struct ServeOptions {
   int threads = 0;      // event loops; 0: one a core, at most 16
   int pageThreads = 0;  // threads that make listing pages; 0: one a core
   int maxConnections = 4096;
+  int maxClientConnections = 256;  // open connections of one client address
   // What the options of the settings' rows assign (--show-hidden, --no-symlinks,
   // --max-page-bytes), to take effect before or over the page script, as each row says.
   Settings given;
@@ -34,6 +36,7 @@ struct ServeOptions {
   std::size_t pageCacheBytes = kDefaultPageCacheBytes;
   bool archives = true;     // false: no folder is sent as one archive (/archive answers 404)
   bool webdav = false;      // true: the listed tree answers read-only WebDAV
+  std::uint64_t maxArchiveEntries = 1'000'000;  // past them an archive breaks off
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither
