@@ -304,7 +304,9 @@ def servers(tools, cores):
 
     def quorvel(*extra):
         def command(run, folder, port, most_connections=None):
-            limit = ["--max-connections", str(most_connections)] if most_connections else []
+            # The held connections come from one address, as the bound on a client counts them.
+            limit = ["--max-connections", str(most_connections), "--max-client-connections",
+                     str(most_connections)] if most_connections else []
             return [tools["quorvel"], "serve", str(folder), "--port", str(port), *extra, *limit]
         return command
 

@@ -1,7 +1,5 @@
 #include "hosts/http/archive_download.h"
 
-#include <malloc.h>
-
 #include <new>
 #include <string>
 #include <type_traits>
@@ -108,12 +106,7 @@ void proceedArchive(h2o_generator_t* generator, h2o_req_t*) noexcept {
 
 void stopArchive(h2o_generator_t*, h2o_req_t*) noexcept {}
 
-// A zip's records and the chunks of many downloads at once leave free memory inside malloc's
-// arenas, which it would keep.
-void disposeArchive(void* body) noexcept {
-  delete static_cast<ArchiveBody*>(body)->download;
-  malloc_trim(0);
-}
+void disposeArchive(void* body) noexcept { delete static_cast<ArchiveBody*>(body)->download; }
 
 }  // namespace
 

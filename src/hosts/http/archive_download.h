@@ -35,8 +35,7 @@ using ArchiveFailed = std::function<void(const std::exception_ptr&)>;
 // buffer and nothing more, and the loop never waits for the disk. A client gone drops the
 // archive, and with it its open files, once the chunk being made is done. A failure after
 // the head went out ends the body unfinished, so that the client sees it broken.
-// hold is kept until the download ends, and counts what the archive keeps as it grows. Once
-// the download ends, the memory that malloc keeps free goes back to the system.
+// hold is kept until the download ends, and counts what the archive keeps as it grows.
 void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
                  std::string_view contentType, std::string_view fileName, PagePool& pool,
                  ArchiveFailed failed, std::shared_ptr<HeldBytes::Hold> hold);

@@ -1,5 +1,7 @@
 #include "hosts/http/archive_handler.h"
 
+#include <malloc.h>
+
 #include "hosts/http/hand_over.h"
 #include "hosts/http/responses.h"
 
@@ -29,9 +31,17 @@ ArchiveHandler::Begun ArchiveHandler::begin(const std::shared_ptr<BasicRequest>&
   Begun begun;
   try {
     const ListingSite& site = shared_.listing;
-    begun.archive = std::make_shared<FolderArchive>(
-        request, listingServer(site),
-        [&site](List& list) { applySettings(*site.settings, list); }, site.rule, shape);
+    // The last of the loop and the page thread to let the archive go frees it: then a zip's
+    // records and the chunks of many downloads at once leave free memory in malloc's arenas,
+    // which it would keep.
+    begun.archive = std::shared_ptr<FolderArchive>(
+        new FolderArchive(request, listingServer(site),
+                          [&site](List& list) { applySettings(*site.settings, list); },
+                          site.rule, shape),
+        [](FolderArchive* archive) {
+          delete archive;
+          malloc_trim(0);
+        });
     begun.start = begun.archive->start();
   } catch (...) {
     begun.failure = std::current_exception();
