@@ -102,9 +102,9 @@ void ZipWriter::beginFile(const std::string& name, const struct stat& status) {
 // An empty file, like a folder, is complete in its local header; any other is deflated, and
 // its sizes follow its bytes.
 void ZipWriter::addEntry(const std::string& name, const struct stat& status, bool folder) {
-  endFile();
+  endEntry();
   const std::string zipped = zipName(name);
-  Record record;
+  ZipRecord record;
   record.offset = written_;
   record.mtime = status.st_mtim.tv_sec;
   record.mode = static_cast<std::uint16_t>((folder ? S_IFDIR : S_IFREG) |
@@ -126,17 +126,13 @@ void ZipWriter::addEntry(const std::string& name, const struct stat& status, boo
   if (record.zip64) header.u16(kZip64Field).u16(16).u64(0).u64(0);
   header.u16(kTimeField).u16(5).text("\x01").u32(unixTime(record.mtime));
   put(header.bytes());
-  names_.insert(names_.end(), zipped.begin(), zipped.end());
-  record.nameEnd = names_.size();
-  records_.push_back(record);
-  if (record.deflated) {
-    deflateReset(&stream_);
-    inFile_ = true;
-  }
+  if (record.deflated) deflateReset(&stream_);
+  entry_ = record;
+  entryName_ = zipped;
 }
 
 void ZipWriter::addData(const char* bytes, std::size_t size) {
-  Record& record = records_.back();
+  ZipRecord& record = *entry_;
   record.crc = static_cast<std::uint32_t>(
       crc32_z(record.crc, reinterpret_cast<const Bytef*>(bytes), size));
   record.size += size;
@@ -154,42 +150,51 @@ void ZipWriter::deflateSome(int flush) {
     if (status == Z_STREAM_ERROR) throw ArchiveError("cannot deflate a file's bytes");
     const std::size_t made = piece.size() - stream_.avail_out;
     put(std::string(reinterpret_cast<const char*>(piece.data()), made));
-    records_.back().compressed += made;
+    entry_->compressed += made;
     if (flush == Z_FINISH ? status == Z_STREAM_END : stream_.avail_in == 0 && made < piece.size()) {
       return;
     }
   }
 }
 
-void ZipWriter::endFile() {
-  if (!inFile_) return;
-  inFile_ = false;
-  deflateSome(Z_FINISH);
-  const Record& record = records_.back();
-  Fields descriptor;
-  descriptor.u32(kDescriptor).u32(record.crc);
-  if (record.zip64) {
-    descriptor.u64(record.compressed).u64(record.size);
-  } else {
-    descriptor.u32(record.compressed).u32(record.size);
+// A deflated file's sizes and CRC follow its bytes; then the entry goes into the directory.
+void ZipWriter::endEntry() {
+  if (!entry_) return;
+  const ZipRecord& record = *entry_;
+  if (record.deflated) {
+    deflateSome(Z_FINISH);
+    Fields descriptor;
+    descriptor.u32(kDescriptor).u32(record.crc);
+    if (record.zip64) {
+      descriptor.u64(record.compressed).u64(record.size);
+    } else {
+      descriptor.u32(record.compressed).u32(record.size);
+    }
+    put(descriptor.bytes());
   }
-  put(descriptor.bytes());
+  directory_.append(record, entryName_);
+  entry_.reset();
 }
 
 bool ZipWriter::finish(std::size_t least) {
-  if (nextCentral_ == 0) {
-    endFile();
+  if (!central_) {
+    endEntry();
     centralStart_ = written_;
+    central_.emplace(directory_);
   }
-  for (; nextCentral_ < records_.size(); ++nextCentral_) {
-    if (out() && out()->size() >= least) return false;
-    writeCentral(records_[nextCentral_], nextCentral_ ? records_[nextCentral_ - 1].nameEnd : 0);
+  ZipRecord record;
+  std::string name;
+  while (!out() || out()->size() < least) {
+    if (!central_->next(record, name)) {
+      writeEnd();
+      return true;
+    }
+    writeCentral(record, name);
   }
-  writeEnd();
-  return true;
+  return false;
 }
 
-void ZipWriter::writeCentral(const Record& record, std::uint64_t nameStart) {
+void ZipWriter::writeCentral(const ZipRecord& record, const std::string& name) {
   Fields wide;  // the zip64 fields that overflow, in their order
   if (record.size >= kFull32) wide.u64(record.size);
   if (record.compressed >= kFull32) wide.u64(record.compressed);
@@ -205,16 +210,14 @@ void ZipWriter::writeCentral(const Record& record, std::uint64_t nameStart) {
       .u32(record.crc)
       .u32(clamped32(record.compressed))
       .u32(clamped32(record.size))
-      .u16(record.nameEnd - nameStart)
+      .u16(name.size())
       .u16((wideSize ? 4 + wideSize : 0) + 9)
       .u16(0)
       .u16(0)
       .u16(0)
       .u32(std::uint32_t{record.mode} << 16 | (S_ISDIR(record.mode) ? 0x10 : 0))
       .u32(clamped32(record.offset));
-  std::string bytes = header.bytes();
-  bytes.append(names_.begin() + static_cast<std::ptrdiff_t>(nameStart),
-               names_.begin() + static_cast<std::ptrdiff_t>(record.nameEnd));
+  std::string bytes = header.bytes() + name;
   Fields extra;
   if (wideSize) extra.u16(kZip64Field).u16(wideSize).text(wide.bytes());
   extra.u16(kTimeField).u16(5).text("\x01").u32(unixTime(record.mtime));
@@ -222,7 +225,7 @@ void ZipWriter::writeCentral(const Record& record, std::uint64_t nameStart) {
 }
 
 void ZipWriter::writeEnd() {
-  const std::uint64_t entries = records_.size();
+  const std::uint64_t entries = directory_.count();
   const std::uint64_t size = written_ - centralStart_;
   Fields end;
   if (entries >= kFull16 || size >= kFull32 || centralStart_ >= kFull32) {
@@ -242,10 +245,6 @@ void ZipWriter::put(const std::string& bytes) {
   written_ += bytes.size();
 }
 
-// A deque holds its elements in blocks of 512 bytes, and a pointer to each block.
-std::size_t ZipWriter::heldBytes() const {
-  const std::size_t bytes = records_.size() * sizeof(Record) + names_.size();
-  return bytes + bytes / 512 * sizeof(void*);
-}
+std::size_t ZipWriter::heldBytes() const { return directory_.heldBytes(); }
 
 }  // namespace quorvel
