@@ -73,8 +73,11 @@ bool ZipDirectory::Reader::next(ZipRecord& record, std::string& name) {
   const unsigned char flags = byte();
   record.deflated = flags & kDeflated;
   record.zip64 = flags & kZip64;
-  name.resize(number());
-  for (std::size_t rest = number(); rest > 0; --rest) name.push_back(static_cast<char>(byte()));
+  lastName_.resize(number());
+  for (std::size_t rest = number(); rest > 0; --rest) {
+    lastName_.push_back(static_cast<char>(byte()));
+  }
+  name = lastName_;
   last_ = record;
   ++read_;
   return true;

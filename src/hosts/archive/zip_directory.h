@@ -48,6 +48,7 @@ class ZipDirectory {
     std::size_t read_ = 0;  // records read
     std::size_t at_ = 0;    // bytes read
     ZipRecord last_;
+    std::string lastName_;
   };
 
  private:

@@ -26,10 +26,17 @@ bool operator==(const ZipRecord& a, const ZipRecord& b) {
          std::tie(b.offset, b.compressed, b.size, b.mtime, b.crc, b.mode, b.deflated, b.zip64);
 }
 
+// Each into a record and name of its own, as a writer that goes on in a later call does.
 std::vector<Entry> readBack(const ZipDirectory& directory) {
-  std::vector<Entry> entries;
+  std::vector<Entry> entries(directory.count() + 1);
   ZipDirectory::Reader reader(directory);
-  for (Entry entry; reader.next(entry.record, entry.name);) entries.push_back(entry);
+  for (Entry& entry : entries) {
+    if (!reader.next(entry.record, entry.name)) {
+      EXPECT_EQ(&entry, &entries.back());
+      entries.pop_back();
+      break;
+    }
+  }
   return entries;
 }
 

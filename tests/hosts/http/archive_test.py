@@ -264,8 +264,11 @@ class Archives(unittest.TestCase):
             with harness.Server(QUORVEL, root) as server:
                 answer = server.get("/archive?f=/many&format=zip")
                 self.assertEqual(answer.status, 200)
-                self.assertEqual(names_in("zip", answer.body),
-                                 ["many/"] + [f"many/{number:05}" for number in range(files)])
+                names = names_in("zip", answer.body)
+                expected = ["many/"] + [f"many/{number:05}" for number in range(files)]
+                self.assertEqual(len(names), len(expected))
+                wrong = [(a, b) for a, b in zip(names, expected) if a != b]
+                self.assertEqual(wrong[:3], [])
                 self.assertEqual(listed_by("unzip", answer.body)[-1].split(),
                                  [b"0", b"%d" % (files + 1), b"files"])
 
