@@ -223,7 +223,7 @@ TEST_F(ServeBoundsTest, PagesWaitingForTheirClientsBoundTheMemory) {
 }
 
 // Downloads wait for their clients too, and count with the pages: once those that wait take
-// four times the bound on a page, a further download is answered 503 at once.
+// their half of four times the bound on a page, a further download is answered 503 at once.
 TEST_F(ServeBoundsTest, DownloadsWaitingForTheirClientsBoundTheMemory) {
   std::string noise(16 << 20, '\0');
   std::uint32_t state = 1;
@@ -231,24 +231,20 @@ TEST_F(ServeBoundsTest, DownloadsWaitingForTheirClientsBoundTheMemory) {
   tree_.write("dir/large/noise.bin", noise);
   tree_.write("dir/small/a.txt", "a");
   ServeProcess server({dir(), "--max-page-bytes", std::to_string(1 << 20)});
-  // Two downloads begun, each answered and waiting for its client, take the four times.
-  std::vector<std::unique_ptr<ClientConnection>> readers;
-  for (int i = 0; i < 2; ++i) {
-    readers.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port(), 4096));
-    ClientConnection& reader = *readers.back();
-    ASSERT_TRUE(reader.send(requestText(server.port(), "GET", "/archive?f=/large&format=tar")));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const std::string more = reader.receive(1);
-      ASSERT_FALSE(more.empty()) << head;
-      head += more;
-    }
-    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  // One download begun, answered and waiting for its client, takes the downloads' half.
+  auto reader = std::make_unique<ClientConnection>("127.0.0.1", server.port(), 4096);
+  ASSERT_TRUE(reader->send(requestText(server.port(), "GET", "/archive?f=/large&format=tar")));
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = reader->receive(1);
+    ASSERT_FALSE(more.empty()) << head;
+    head += more;
   }
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   auto smallDownload = [&] { return server.get("/archive?f=/small&format=tar").status; };
   int status = smallDownload();
   EXPECT_EQ(status, 503);
-  readers.clear();
+  reader.reset();
   while (status != 200) status = smallDownload();
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_NE(server.errors().find(kOverBudget), std::string::npos);
