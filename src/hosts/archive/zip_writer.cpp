@@ -63,11 +63,13 @@ std::uint32_t unixTime(std::int64_t mtime) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(mtime, 0, kFull32));
 }
 
-// MS-DOS time and date, in local time as unzip reads them; 1980 is the earliest they hold.
+// MS-DOS time and date, in local time as unzip reads them; they hold 1980 to 2107, and the
+// extended timestamp holds the time itself.
 std::uint32_t dosTime(std::int64_t mtime) {
   const time_t seconds = static_cast<time_t>(mtime);
   std::tm local{};
   if (!localtime_r(&seconds, &local) || local.tm_year < 80) return (1 << 5 | 1) << 16;
+  if (local.tm_year > 80 + 127) return 0xff9fbf7d;  // 2107-12-31 23:59:58
   const auto time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 |
                                                local.tm_sec / 2);
   const auto date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 |
