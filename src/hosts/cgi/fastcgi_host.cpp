@@ -2,7 +2,11 @@
 
 #include <fcgiapp.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -37,16 +41,97 @@ void answer(FCGX_Request& request, const CgiKeep& keep) {
   write(log.view(), request.err);
 }
 
-// One thread's requests: FCGX_Accept_r may be called by several threads on one socket.
-void answerRequests(int listeningSocket, const CgiKeep& keep) {
-  FCGX_Request request;
-  FCGX_InitRequest(&request, listeningSocket, 0);
-  while (FCGX_Accept_r(&request) == 0) {
-    answer(request, keep);
-    FCGX_Finish_r(&request);
+// The threads that answer on one listening socket: each takes a connection and answers its
+// requests until the web server closes it, so a connection the web server keeps
+// (fastcgi_keep_conn) is answered the moment a request comes, never behind another one. While
+// a thread waits in accept, none is added; the thread that takes the last waiting place starts
+// another, up to kMostConnections, beyond which connections wait for a thread to be free.
+class ConnectionThreads {
+ public:
+  ConnectionThreads(int listeningSocket, const CgiKeep& keep)
+      : listeningSocket_(listeningSocket), keep_(keep) {}
+
+  // Starts the first threads and answers on this one; returns only when accepting fails.
+  void run(int first) {
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
+      ++waiting_;
+    }
+    for (int i = 1; i < first; ++i) start();
+    answerConnections();
   }
-  FCGX_Free(&request, 0);
-}
+
+ private:
+  static constexpr int kMostConnections = 512;
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (started_ >= kMostConnections) return;
+    ++started_;
+    ++waiting_;
+    threads_.emplace_back([this] { answerConnections(); });
+  }
+
+  // The thread accepts itself, so that it knows at once that it holds a connection: libfcgi's
+  // FCGX_Accept_r would return only once the first request's parameters had come. Given no
+  // listening socket of its own, FCGX_Accept_r reads the requests of the connection it holds,
+  // and fails once that is closed, or broken (then it closes it).
+  void answerConnections() {
+    FCGX_Request request;
+    FCGX_InitRequest(&request, -1, 0);
+    for (int connection; (connection = acceptConnection()) >= 0;) {
+      tookConnection();
+      request.ipcFd = connection;
+      // FCGX_Accept_r first finishes the request before, closing the connection unless kept.
+      request.keepConnection = 1;
+      while (FCGX_Accept_r(&request) == 0) {
+        answer(request, keep_);
+        FCGX_Finish_r(&request);
+        if (request.ipcFd < 0) break;
+      }
+      waitAgain();
+    }
+    FCGX_Free(&request, 0);
+  }
+
+  // A connection, or -1 when the socket can accept none any more. Running out of descriptors
+  // or memory passes: the thread tries again, a little later.
+  int acceptConnection() const {
+    for (;;) {
+      const int connection = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) return connection;
+      switch (errno) {
+        case EINTR: case ECONNABORTED: case EPROTO: case EAGAIN:
+          continue;
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        default:
+          return -1;
+      }
+    }
+  }
+
+  void tookConnection() {
+    std::unique_lock lock(mutex_);
+    const bool lastWaiting = --waiting_ <= 0;
+    lock.unlock();
+    if (lastWaiting) start();
+  }
+
+  void waitAgain() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+  }
+
+  const int listeningSocket_;
+  const CgiKeep& keep_;
+  std::mutex mutex_;
+  int started_ = 0;  // threads, this one included
+  int waiting_ = 0;  // of them, those in accept or about to be
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace
 
@@ -65,11 +150,8 @@ void serveFastCgi(int listeningSocket, std::shared_ptr<FolderCache> folders,
   stopSignalsRemoveTheSocketFile();
   PageScripts scripts;
   const CgiKeep keep{&scripts, std::move(folders), std::move(pages)};
-  std::vector<std::jthread> threads;
-  for (int i = 1; i < usableCores(); ++i) {
-    threads.emplace_back([&] { answerRequests(listeningSocket, keep); });
-  }
-  answerRequests(listeningSocket, keep);
+  ConnectionThreads threads(listeningSocket, keep);
+  threads.run(usableCores());
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 // listing hides is not served and what it shows is sent as it is, and with the example or its
 // module turned off again the server still starts and never sends the page script.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "cgi_support.h"
+#include "fastcgi_client.h"
 #include "http_client.h"
 #include "peer_server.h"
 #include "web_server.h"
@@ -173,12 +175,14 @@ void give(const fs::path& folder, const char* user) {
 }
 
 // quorvel-cgi as the systemd units of the examples run it: on a socket it gets as its
-// standard input.
+// standard input; command: quorvel-cgi's, or one that runs it.
 class SocketStartedFastCgi {
  public:
-  explicit SocketStartedFastCgi(const ExampleSite& site)
+  SocketStartedFastCgi(const ExampleSite& site, const std::vector<std::string>& command)
       : socket_((fs::create_directories(site.fastCgiSocket().parent_path()), site.fastCgiSocket())),
-        process_({QUORVEL_CGI}, serverEnvironment({}), socket_.fd()) {}
+        process_(command, serverEnvironment({}), socket_.fd()) {}
+
+  const ChildProcess& process() const { return process_; }
 
  private:
   ListeningUnixSocket socket_;
@@ -205,7 +209,8 @@ std::string exampleText(const char* example, const Replacements& paths) {
 }
 
 // The example included into the default site, quorvel-cgi started by its systemd socket.
-std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off) {
+std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off,
+                                          const std::vector<std::string>& fastCgi = {QUORVEL_CGI}) {
   const fs::path etc = site.root() / "etc" / "nginx", logs = site.root() / "log" / "nginx";
   Replacements paths = site.paths();
   paths.insert(paths.end(), {{"/etc/nginx", etc.string()},
@@ -222,11 +227,12 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off
                                    "/proxy;\n\tuwsgi_temp_path " + temp + "/uwsgi;\n\tscgi_temp_path " +
                                    temp + "/scgi;"}}));
   writeFile(etc / "snippets" / "quorvel.conf", exampleText("nginx.conf", site.paths()));
+  writeFile(etc / "conf.d" / "quorvel.conf", exampleText("nginx-upstream.conf", site.paths()));
   const std::string stockDefault = readFile(etc / "sites-enabled" / "default");
   // nginx has no module to turn off: FastCGI is built in.
   const std::string include = off == TurnedOff::example ? "" : "\n\tinclude snippets/quorvel.conf;";
   auto running = std::make_unique<RunningServer>();
-  running->socketStarted = std::make_unique<SocketStartedFastCgi>(site);
+  running->socketStarted = std::make_unique<SocketStartedFastCgi>(site, fastCgi);
   running->errorLog = logs / "error.log";
   running->server = std::make_unique<PeerServer>(
       [&](int port) {
@@ -574,6 +580,63 @@ TEST_P(TurnedOffExampleTest, StartsAndNeverSendsThePageScript) {
       EXPECT_TRUE(refused(reply)) << reply.status;
     }
   }
+}
+
+// The connections a process holds besides its standard input (the listening socket).
+std::size_t acceptedConnections(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    count += entry.path().filename() != "0" && target.starts_with("socket:");
+  }
+  return count;
+}
+
+// The first core this process may run on, as taskset names it.
+std::string oneCore() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (CPU_ISSET(core, &cores)) return std::to_string(core);
+    }
+  }
+  return "0";
+}
+
+// nginx keeps its connections to quorvel-cgi (the example's fastcgi_keep_conn and upstream
+// keepalive); another client's kept connection, its request stalled halfway through, must hold
+// up neither nginx's pages nor its own answer once the rest comes. quorvel-cgi runs on one core,
+// where a thread a core would be a single thread.
+TEST(KeptFastCgiConnectionsTest, ARequestStalledOnOneConnectionHoldsUpNoOther) {
+  ExampleSite site;
+  auto running = startNginx(site, TurnedOff::nothing, {TASKSET, "-c", oneCore(), QUORVEL_CGI});
+  const pid_t program = running->socketStarted->process().pid();
+  const std::string direct = site.directPage("");
+  const FastCgiParameters parameters = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
+      {"DOCUMENT_ROOT", site.documentRoot().string()}, {"SCRIPT_NAME", "/quorvel/list.cgi"},
+      {"SCRIPT_FILENAME", site.pageScript().string()}, {"QUERY_STRING", ""}};
+  const std::string records = fastCgiRecords(parameters, true);
+  const std::size_t half = 16 + 8 + 10;  // BEGIN_REQUEST, then a few bytes of the parameters
+  FastCgiConnection stalled(site.fastCgiSocket());
+  stalled.send(std::string_view(records).substr(0, half));
+  for (int polls = 0; acceptedConnections(program) < 1; ++polls) {
+    ASSERT_LT(polls, 30'000) << "quorvel-cgi never took the connection";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("page " + std::to_string(round));
+    const HttpReply page = httpGet(running->server->port(), "/quorvel/list.cgi");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, direct);
+  }
+  stalled.send(std::string_view(records).substr(half));
+  EXPECT_EQ(splitCgiOutput(stalled.reply().out).body, direct);
+  // The connection stays, and answers the next request on it.
+  stalled.send(records);
+  EXPECT_EQ(splitCgiOutput(stalled.reply().out).body, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
