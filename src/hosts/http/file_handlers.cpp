@@ -1,16 +1,15 @@
 #include "hosts/http/file_handlers.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 
 #include "component/listing.h"
 #include "core/escaping.h"
 #include "core/text.h"
-#include "hosts/http/event_loop.h"
 #include "hosts/http/file_conditions.h"
 #include "hosts/http/file_request.h"
+#include "hosts/http/file_sender.h"
 #include "hosts/http/responses.h"
 #include "hosts/posix/posix_path_style.h"
 
@@ -78,22 +77,24 @@ void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   send(req, *file);
 }
 
-// The preconditions and the range are decided here, as RFC 9110 orders them, and then taken
-// out of the request: h2o's handler would answer them again by narrower rules of its own.
-void FileHandler::send(h2o_req_t* req, const ServableFile& file) {
-  const FileVerdict verdict = fileVerdict(RequestedConditions(req).conditions(), file.status);
-  removeRequestHeaders(req, kEvaluatedHeaders);
+// The preconditions and the range are decided here, as RFC 9110 orders them.
+void FileHandler::send(h2o_req_t* req, ServableFile& file) {
+  const RequestedConditions requested(req);
+  const FileConditions conditions = requested.conditions();
+  const FileVerdict verdict = fileVerdict(conditions, file.status);
   if (verdict == FileVerdict::notModified) return sendNotModified(req, entityTag(file.status));
   if (verdict == FileVerdict::preconditionFailed) return sendStatus(req, 412);
-  if (verdict == FileVerdict::wholeFile) {
-    removeRequestHeaders(req, std::array<std::string_view, 1>{"range"});
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  std::vector<ByteSpan> spans;
+  if (verdict == FileVerdict::ranges) {
+    spans = satisfiableRanges(*conditions.range, size);
+    if (spans.empty()) {
+      addHeader(req, "content-range", "bytes */" + std::to_string(size));
+      return sendStatus(req, 416);
+    }
   }
-  const std::string type(types_.typeOf(file.realPath));
   addCommonHeaders(req);
-  if (!senders_[EventLoop::current().index()]->send(req, file.descriptor.get(), type)) {
-    req->res.headers = {};
-    sendStatus(req, 404);
-  }
+  sendFile(req, std::move(file.descriptor), file.status, types_.typeOf(file.realPath), spans);
 }
 
 }  // namespace quorvel

@@ -26,9 +26,9 @@ struct HttpServer::Logger {
 // the files of the mounts.
 struct HttpServer::Routes {
   Routes(const ServeShared& shared, bool archives, std::uint64_t mostArchiveEntries,
-         const MimeTypes& types, const std::vector<std::unique_ptr<FileSender>>& senders)
+         const MimeTypes& types)
       : page(shared, ListingKind::page, archives), json(shared, ListingKind::json),
-        archive(shared, mostArchiveEntries), folder(shared), file(shared, folder, types, senders),
+        archive(shared, mostArchiveEntries), folder(shared), file(shared, folder, types),
         dav(shared, types) {
     if (archives) table.push_back({kArchivePath, &archive});
   }
@@ -102,12 +102,11 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
   std::vector<std::vector<Listening>> listening = openAll(options, loops);
   shared_ = std::make_unique<LoopsShared>(settings_.config, tls, options.maxConnections,
                                           options.maxClientConnections, log_);
-  for (int i = 0; i < loops; ++i) files_.push_back(std::make_unique<FileSender>(settings_.config));
   pages_ = std::make_unique<PagePool>(pageThreads(options));
   listing_.spare = pages_.get();
   serve_ = std::make_unique<ServeShared>(
       ServeShared{site_, listing_, listings_, *pages_, held_, log_});
-  routes_ = std::make_unique<Routes>(*serve_, archives_, mostArchiveEntries_, types_, files_);
+  routes_ = std::make_unique<Routes>(*serve_, archives_, mostArchiveEntries_, types_);
   gate_ = std::make_unique<Gate>(
       GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav,
                 options.mostFailedLogins},

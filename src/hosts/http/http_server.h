@@ -7,7 +7,6 @@
 
 #include "hosts/http/access_log.h"
 #include "hosts/http/event_loop.h"
-#include "hosts/http/file_sender.h"
 #include "hosts/http/gate.h"
 #include "hosts/http/h2o_api.h"
 #include "hosts/http/held_bytes.h"
@@ -89,7 +88,6 @@ class HttpServer {
   std::vector<std::string> addresses_;
   Settings settings_;
   std::unique_ptr<LoopsShared> shared_;
-  std::vector<std::unique_ptr<FileSender>> files_;  // one for each loop
   // The members below go before those above: the page threads are joined while the routes
   // and the site they read are still there.
   std::unique_ptr<ServeShared> serve_;
