@@ -230,7 +230,7 @@ class CoreLoad:
         return "" if busy is None else round(busy, 1)
 
 
-def wait_server_quiet(settings, most_seconds=60):
+def wait_server_quiet(settings, most_seconds=float(os.environ.get("BENCH_QUIET_SECONDS", 60))):
     """Waits until the server's cores are idle over a 200 ms look: the pages still being made
     for the connections of the run before, which a server may finish after its client has
     gone, are then not counted against the next run."""
