@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -33,7 +32,7 @@ struct FileBody {
   std::vector<Segment> segments;
   std::size_t next = 0;  // the segment under way
   std::uint64_t done = 0;  // of its bytes, those already sent
-  std::unique_ptr<char[]> buffer;
+  char* buffer = nullptr;  // in the request's pool
   std::size_t capacity = 0;
 };
 static_assert(std::is_standard_layout_v<FileBody>);
@@ -49,7 +48,7 @@ bool fill(FileBody& body, std::size_t& filled) {
     const std::size_t room = body.capacity - filled;
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, lengthOf(segment) - body.done));
-    char* into = body.buffer.get() + filled;
+    char* into = body.buffer + filled;
     std::size_t got = wanted;
     if (!segment.text.empty()) {
       segment.text.copy(into, wanted, static_cast<std::size_t>(body.done));
@@ -76,7 +75,7 @@ void sendNextChunk(FileBody& body, h2o_req_t* req) noexcept {
     h2o_send(req, nullptr, 0, H2O_SEND_STATE_ERROR);
     return;
   }
-  h2o_iovec_t chunk = h2o_iovec_init(body.buffer.get(), filled);
+  h2o_iovec_t chunk = h2o_iovec_init(body.buffer, filled);
   const bool last = body.next == body.segments.size();
   h2o_send(req, &chunk, 1, last ? H2O_SEND_STATE_FINAL : H2O_SEND_STATE_IN_PROGRESS);
 }
@@ -154,7 +153,7 @@ void sendFile(h2o_req_t* req, UniqueFd file, const struct stat& status,
     return;
   }
   body->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
-  body->buffer = std::make_unique_for_overwrite<char[]>(body->capacity);
+  body->buffer = static_cast<char*>(h2o_mem_alloc_pool(&req->pool, body->capacity));
   sendNextChunk(*body, req);
 }
 
