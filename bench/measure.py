@@ -352,8 +352,9 @@ def servers(tools, cores):
         Server("quorvel-cgi", f"lighttpd ({count} worker processes) + a quorvel-cgi process "
                "per request",
                quorvel_cgi, "/list.cgi"),
-        Server("quorvel-fastcgi", f"nginx ({count} worker processes) + one quorvel-cgi by "
-               f"FastCGI, {count} threads, folder cache", quorvel_fastcgi(), "/list.cgi"),
+        Server("quorvel-fastcgi", f"nginx ({count} worker processes, connections kept) + one "
+               "quorvel-cgi by FastCGI, a thread a request under way, folder and page cache",
+               quorvel_fastcgi(), "/list.cgi"),
         Server("quorvel-fastcgi-nocache", f"the same, --no-cache", quorvel_fastcgi("--no-cache"),
                "/list.cgi"),
     ]
