@@ -83,6 +83,16 @@ std::optional<std::int64_t> birthTime(PosixCalls& calls, int fd) {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+DescriptorName descriptorName(int fd) {
+  struct Folder {
+    pid_t owner;
+    int fd;
+  };
+  static const Folder folder{::getpid(), ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0 && ::getpid() == folder.owner) return {folder.fd, std::to_string(fd)};
+  return {AT_FDCWD, descriptorPath(fd)};
+}
+
 void throwFromErrno(std::string_view action, std::string_view path) {
   throwFromError(errno, action, path);
 }

@@ -60,6 +60,16 @@ std::optional<std::int64_t> birthTime(PosixCalls& calls, int fd);
 // by now.
 std::string descriptorPath(int fd);
 
+// The same name as openat and readlinkat take it: the descriptor's number below a descriptor
+// of /proc/self/fd that the process keeps open, which spares the walk down /proc for each
+// name; the whole path from AT_FDCWD where that folder cannot be opened, or in a child that
+// fork made.
+struct DescriptorName {
+  int folder;
+  std::string name;
+};
+DescriptorName descriptorName(int fd);
+
 // The cores this process may run on (its CPU affinity, as taskset sets it); at least 1.
 int usableCores();
 

@@ -93,7 +93,8 @@ Result<std::string> linkText(PosixCalls& calls, int folder, const std::string& p
 
 // Where the file a descriptor holds lies now, as the kernel tells it.
 Result<std::string> realPathOf(PosixCalls& calls, int fd) {
-  return linkText(calls, AT_FDCWD, descriptorPath(fd));
+  const DescriptorName name = descriptorName(fd);
+  return linkText(calls, name.folder, name.name);
 }
 
 // The names of a path below a folder, both as pathNames gives them; nullopt when the path
@@ -420,14 +421,15 @@ Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
   return walkBeneath(*calls_, *place.mount, place.names, follow, linkFree);
 }
 
-// A folder opens as its own ".", which spares the walk through /proc; one that may be read
-// but not searched opens by its /proc name all the same.
+// A folder opens as its own ".", which spares /proc; one that may be read but not searched
+// opens by its /proc name all the same.
 Result<UniqueFd> Reachability::reopen(const UniqueFd& handle, int flags) const {
   if ((flags & O_DIRECTORY) != 0) {
     Result<UniqueFd> folder = descriptorOf(calls_->openat(handle.get(), ".", flags));
     if (folder || folder.error() != EACCES) return folder;
   }
-  return descriptorOf(calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags));
+  const DescriptorName name = descriptorName(handle.get());
+  return descriptorOf(calls_->openat(name.folder, name.name.c_str(), flags));
 }
 
 bool Reachability::isUnserved(const struct stat& status) const {

@@ -381,8 +381,10 @@ TEST_P(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
   const auto file = rule.servableFile(at("plain.txt"));
   ASSERT_TRUE(file);
   EXPECT_EQ(contentOf(*file), "plain");
-  ASSERT_EQ(calls_.readOpens.size(), 1u);  // the open file's own name in /proc
-  EXPECT_TRUE(calls_.readOpens.front().starts_with("/proc/self/fd/")) << calls_.readOpens.front();
+  ASSERT_EQ(calls_.readOpens.size(), 1u);  // the open file's own number in /proc/self/fd
+  const std::string& opened = calls_.readOpens.front();
+  EXPECT_TRUE(!opened.empty() && opened.find_first_not_of("0123456789") == std::string::npos)
+      << opened;
 }
 
 // A path below the mount longer than any one openat2 call takes (PATH_MAX) is reached in every
