@@ -5,7 +5,7 @@
 namespace quorvel {
 namespace {
 
-constexpr unsigned char kDeflated = 1, kZip64 = 2;
+constexpr unsigned char kDeflatedFlag = 1, kZip64Flag = 2;
 
 // A time earlier than the one before, as often as a later one: the sign in the lowest bit.
 std::uint64_t zigzag(std::int64_t value) {
@@ -39,7 +39,7 @@ void ZipDirectory::append(const ZipRecord& record, std::string_view name) {
   putNumber(zigzag(difference(record.mtime, last_.mtime)));
   putNumber(record.crc);
   putNumber(record.mode);
-  put(static_cast<unsigned char>((record.deflated ? kDeflated : 0) | (record.zip64 ? kZip64 : 0)));
+  put(static_cast<unsigned char>((record.deflated ? kDeflatedFlag : 0) | (record.zip64 ? kZip64Flag : 0)));
   const std::size_t shared = sharedLength(lastName_, name);
   putNumber(shared);
   putNumber(name.size() - shared);
@@ -71,8 +71,8 @@ bool ZipDirectory::Reader::next(ZipRecord& record, std::string& name) {
   record.crc = static_cast<std::uint32_t>(number());
   record.mode = static_cast<std::uint16_t>(number());
   const unsigned char flags = byte();
-  record.deflated = flags & kDeflated;
-  record.zip64 = flags & kZip64;
+  record.deflated = flags & kDeflatedFlag;
+  record.zip64 = flags & kZip64Flag;
   lastName_.resize(number());
   for (std::size_t rest = number(); rest > 0; --rest) {
     lastName_.push_back(static_cast<char>(byte()));

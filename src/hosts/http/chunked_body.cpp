@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+
 extern "C" __attribute__((visibility("default"))) ssize_t phr_decode_chunked(
     quorvel::ChunkedDecoder* decoder, char* buf, std::size_t* bufsz);
 
@@ -29,13 +31,6 @@ enum State : char {
 };
 
 constexpr char kMostHexDigits = sizeof(std::size_t) * 2;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 State afterSizeLine(const ChunkedDecoder& decoder) {
   if (decoder.bytesLeftInChunk != 0) return inData;
