@@ -71,7 +71,7 @@ void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const ListingSite& listing = shared_.listing;
   Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(request.path, "/"));
   if (!file) return folders_.answer(req, request);
-  if (shared_.site.settings.sandboxFiles && shared_.site.inMount(request.names)) {
+  if (shared_.site.settings.sandboxFiles && shared_.tree.inMount(request.names)) {
     addConstantHeader(req, kSandboxedFile.name, kSandboxedFile.value);
   }
   send(req, *file);

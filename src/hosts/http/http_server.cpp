@@ -79,6 +79,7 @@ void tuneMalloc() {
 HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& log, SSL_CTX* tls,
                        PasswordGate* passwords)
     : site_(std::move(site)),
+      listedTree_(site_),
       listing_{.settings = &site_.settings,
                .identity = nullptr,
                .rule = site_.reachability(),
@@ -105,7 +106,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
   pages_ = std::make_unique<PagePool>(pageThreads(options));
   listing_.spare = pages_.get();
   serve_ = std::make_unique<ServeShared>(
-      ServeShared{site_, listing_, listings_, *pages_, held_, log_});
+      ServeShared{site_, listedTree_, listing_, listings_, *pages_, held_, log_});
   routes_ = std::make_unique<Routes>(*serve_, archives_, mostArchiveEntries_, types_);
   gate_ = std::make_unique<Gate>(
       GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav,
@@ -218,7 +219,7 @@ void HttpServer::dispatch(h2o_req_t* req, const RequestTarget& target) {
   std::optional<std::vector<std::string>> names = decodeRequestPath(target.path);
   if (!names) return sendStatus(req, 400);
   // Whatever answers it, a file or a folder, a path the listing can never show is missing.
-  if (site_.outsideListing(*names)) return sendStatus(req, 404);
+  if (listedTree_.excludes(*names)) return sendStatus(req, 404);
   RoutedRequest request{target, std::move(*names), {}};
   request.path = joinRequestPath(request.names);
   routes_->handlerFor(req, request).answer(req, request);

@@ -73,6 +73,7 @@ class HttpServer {
   void logFinished(h2o_req_t* req) noexcept;
 
   ServeSite site_;
+  const ListedTree listedTree_;
   // What the listing lists and the server sends, by one rule.
   ListingSite listing_;
   // Folders stay read between requests until they change, and finished pages until a folder

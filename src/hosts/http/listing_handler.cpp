@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "core/text.h"
@@ -66,7 +67,11 @@ void ListingHandler::answer(h2o_req_t* req, RoutedRequest& request) {
 void ListingHandler::answerCall(h2o_req_t* req, ListingCall call) {
   const std::string_view type = listingContentType(call.form);
   if (KeptPagePtr page = shared_.listings.find(shared_.listing, call)) {
-    return send(req, page->status(), type, {}, page->pieces(), page, nullptr);
+    // Moved, not copied: every loop sends the same page, and each copy's count is one more
+    // write to a line that the loops' cores pass between them.
+    const int status = page->status();
+    const std::span<const std::string_view> pieces = page->pieces();
+    return send(req, status, type, {}, pieces, std::move(page), nullptr);
   }
   handOver(req, shared_.pages,
            [this, call = std::move(call)] { return make(call); },

@@ -137,14 +137,19 @@ VirtualPathMapper ServeSite::mapper() const {
   return VirtualPathMapper(PosixPathStyle::instance(), mounts);
 }
 
-bool ServeSite::inMount(const Names& names) const {
-  return std::any_of(mounts.begin() + 1, mounts.end(), [&](const auto& mount) {
-    return startsWith(names, namesOf(mount.first));
-  });
+ListedTree::ListedTree(const ServeSite& site) : tree_(namesOf(site.settings.startingDirectory)) {
+  for (auto mount = site.mounts.begin() + 1; mount != site.mounts.end(); ++mount) {
+    mounts_.push_back(namesOf(mount->first));
+  }
 }
 
-bool ServeSite::outsideListing(const Names& names) const {
-  return inMount(names) && !startsWith(names, namesOf(settings.startingDirectory));
+bool ListedTree::inMount(const Names& names) const {
+  return std::any_of(mounts_.begin(), mounts_.end(),
+                     [&](const Names& mount) { return startsWith(names, mount); });
+}
+
+bool ListedTree::excludes(const Names& names) const {
+  return inMount(names) && !startsWith(names, tree_);
 }
 
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }

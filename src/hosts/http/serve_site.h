@@ -33,14 +33,24 @@ struct ServeSite {
   const std::string& listedFolder() const;
 
   VirtualPathMapper mapper() const;
-  // Whether a request's names, decoded and without empty names, lie below a mount: the site's
-  // own files are no mount's.
-  bool inMount(const std::vector<std::string>& names) const;
-  // Whether a request's names, decoded and without empty names, lie below a mount but outside
-  // the tree that StartingDirectory lists: such files are never listed, so never served.
-  bool outsideListing(const std::vector<std::string>& names) const;
   // The mounts opened now, and the listing's hiding settings: what may be listed and served.
   Reachability reachability() const;
+};
+
+// Where a request's names, decoded and without empty names, lie among the mounts. The names
+// of the mounts and of the listed tree are resolved once, not for every request.
+class ListedTree {
+ public:
+  explicit ListedTree(const ServeSite& site);
+  // Below a mount: the site's own files are no mount's.
+  bool inMount(const std::vector<std::string>& names) const;
+  // Below a mount but outside the tree that StartingDirectory lists: such files are never
+  // listed, so never served.
+  bool excludes(const std::vector<std::string>& names) const;
+
+ private:
+  std::vector<std::vector<std::string>> mounts_;  // but the site's
+  std::vector<std::string> tree_;
 };
 
 // A TLS certificate or key, the password file or the access log that a mount would serve.

@@ -72,22 +72,20 @@ ListingService::ListingService(std::shared_ptr<FolderCache> folders,
 ListingCall ListingService::call(std::shared_ptr<BasicRequest> request, ListingForm form,
                                  std::string_view keyPrefix) const {
   const bool keepable = pages_ && !form.json;
-  std::string key = keepable ? std::string(keyPrefix) + pageKey(*request) : std::string();
+  std::string key = keepable ? pageKey(*request, keyPrefix) : std::string();
   return {std::move(request), std::move(form), std::move(key)};
 }
 
 KeptPagePtr ListingService::find(const ListingSite& site, const ListingCall& call) const {
   if (call.key.empty()) return nullptr;
-  return pages_->find(call.key, site.identity, [&](const FolderReads& reads) {
-    return unchanged(site, call, reads);
-  });
+  return pages_->find(call.key, site.identity, unchangedCheck(site, call));
 }
 
 ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& call) const
     noexcept {
   ListingAnswer answer;
   try {
-    const std::shared_ptr<FolderCache> folders = foldersFor(call);
+    const std::shared_ptr<FolderCache>& folders = foldersFor(call);
     const ListingForm form = formOn(site, call.form);
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       return runPage(call.request, listingServer(site, folders, std::move(reads)),
@@ -96,9 +94,7 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
     };
     MadePage made = makeKeptPage(call.key.empty() ? nullptr : pages_.get(), call.key,
                                  site.identity, site.settings->timeScript, make,
-                                 [&](const FolderReads& reads) {
-                                   return unchanged(site, call, reads);
-                                 });
+                                 unchangedCheck(site, call));
     answer.status = made.kept ? made.kept->status() : made.run.status;
     answer.run = std::move(made.run);
     answer.kept = std::move(made.kept);
@@ -123,13 +119,18 @@ ListingAnswer ListingService::answer(const ListingSite& site, const ListingCall&
   return make(site, call);
 }
 
-std::shared_ptr<FolderCache> ListingService::foldersFor(const ListingCall& call) const {
-  return call.form.json ? nullptr : folders_;
+const std::shared_ptr<FolderCache>& ListingService::foldersFor(const ListingCall& call) const {
+  static const std::shared_ptr<FolderCache> none;
+  return call.form.json ? none : folders_;
 }
 
-bool ListingService::unchanged(const ListingSite& site, const ListingCall& call,
-                               const FolderReads& reads) const {
-  return PosixFileSystem::unchanged(site.rule, foldersFor(call).get(), reads);
+// Two pointers, so that the check is held in the std::function itself and costs a kept page
+// no allocation; no count of a shared pointer is touched, which every loop would contend for.
+PageCache::FoldersCheck ListingService::unchangedCheck(const ListingSite& site,
+                                                       const ListingCall& call) const {
+  return [rule = &site.rule, folders = foldersFor(call).get()](const FolderReads& reads) {
+    return PosixFileSystem::unchanged(*rule, folders, reads);
+  };
 }
 
 }  // namespace quorvel

@@ -86,9 +86,8 @@ class ListingService {
   ListingAnswer answer(const ListingSite& site, const ListingCall& call) const noexcept;
 
  private:
-  std::shared_ptr<FolderCache> foldersFor(const ListingCall& call) const;
-  bool unchanged(const ListingSite& site, const ListingCall& call,
-                 const FolderReads& reads) const;
+  const std::shared_ptr<FolderCache>& foldersFor(const ListingCall& call) const;
+  PageCache::FoldersCheck unchangedCheck(const ListingSite& site, const ListingCall& call) const;
 
   std::shared_ptr<FolderCache> folders_;
   std::shared_ptr<PageCache> pages_;
