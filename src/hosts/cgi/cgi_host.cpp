@@ -90,8 +90,8 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
 Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
   return Reachability(physicalFolders(mounts),
                       {.followSymlinks = script.settings.followSymlinks,
-                       .hideHiddenFiles = script.settings.hideHiddenSystemFiles,
-                       .hideHiddenFolders = script.settings.hideHiddenFolders,
+                       .hideHiddenFiles = script.settings.listing.bolHideHiddenSystemFiles,
+                       .hideHiddenFolders = script.settings.listing.bolHideHiddenFolders,
                        .unserved = fileIdentity(script.file)});
 }
 

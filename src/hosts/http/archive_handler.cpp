@@ -14,7 +14,7 @@ void ArchiveHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
   if (!format) return sendAnswer(req, kUnknownArchiveFormat);
   std::string top = archiveFolderName(listing->QueryString("f").value_or(""),
-                                      shared_.site.settings.startingDirectory);
+                                      shared_.site.settings.listing.strStartDir);
   if (shared_.held.downloadsFull()) return answerOverBudget(req, shared_.log);
   FolderArchive::Shape shape{*format, top, mostEntries_};
   ArchiveAnswer answer{shape, archiveFileName(top, *format),

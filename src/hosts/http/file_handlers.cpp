@@ -52,12 +52,12 @@ std::optional<std::string> framesetAddress(std::string_view startingDirectory,
 }  // namespace
 
 void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
-  const Settings& settings = shared_.site.settings;
-  const auto address = framesetAddress(settings.startingDirectory, request.names);
+  const ListSettings& settings = shared_.site.settings.listing;
+  const auto address = framesetAddress(settings.strStartDir, request.names);
   const ListingSite& listing = shared_.listing;
   if (!address) return sendStatus(req, 404);
   const auto folder = listing.rule.reachFolder(listing.mapper.map(request.path, "/"));
-  const Hiding hiding{settings.hideHiddenSystemFiles, settings.hideHiddenFolders};
+  const Hiding hiding{settings.bolHideHiddenSystemFiles, settings.bolHideHiddenFolders};
   if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
   addHeader(req, "location", *address);
   sendStatus(req, 302);
@@ -65,7 +65,7 @@ void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
 
 void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   if (request.names.empty()) {
-    request.names.push_back(shared_.site.settings.framesetFilename);
+    request.names.push_back(shared_.site.settings.listing.strFramesetFilename);
     request.path = joinRequestPath(request.names);
   }
   const ListingSite& listing = shared_.listing;

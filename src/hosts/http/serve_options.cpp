@@ -60,11 +60,12 @@ std::string parseHostName(const std::string& text) {
 template <typename T>
 OptionApply settingApply(std::size_t index, const SettingRow<T>& row, OptionApply earlier) {
   auto assign = [index, field = row.field](ServeOptions& o, T value) {
-    o.given.*field = std::move(value);
+    field.of(o.given) = std::move(value);
     o.given.assigned[index] = true;
   };
   if constexpr (std::is_same_v<T, bool>) {
-    const bool value = !row.serveDefault.value_or(Settings{}.*row.field);
+    const Settings initial;
+    const bool value = !row.serveDefault.value_or(row.field.of(initial));
     return [earlier, assign, value](ServeOptions& o, const std::string& v) {
       if (earlier) earlier(o, v);
       assign(o, value);

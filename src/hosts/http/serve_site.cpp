@@ -45,7 +45,7 @@ std::optional<std::string> misplacedMount(const Names& mount, const ServeSite& s
       return "which takes the server's own address " + std::string(own);
     }
   }
-  if (!startsWith(mount, namesOf(site.settings.startingDirectory))) {
+  if (!startsWith(mount, namesOf(site.settings.listing.strStartDir))) {
     return "which lies outside the listed tree, so that its files would be served but never "
            "listed";
   }
@@ -62,7 +62,7 @@ void addScriptMounts(const ServeOptions& options, const PageScript& config, Serv
         throw PageScriptError(*options.config, 0,
                               "mounts \"" + virtualFolder + "\", " + *why +
                                   "; mount the folder below StartingDirectory \"" +
-                                  site.settings.startingDirectory + "\"");
+                                  site.settings.listing.strStartDir + "\"");
       }
       site.mounts.emplace_back(virtualFolder, physicalFolder.string());
     } else if (options.dirGiven) {
@@ -137,7 +137,7 @@ VirtualPathMapper ServeSite::mapper() const {
   return VirtualPathMapper(PosixPathStyle::instance(), mounts);
 }
 
-ListedTree::ListedTree(const ServeSite& site) : tree_(namesOf(site.settings.startingDirectory)) {
+ListedTree::ListedTree(const ServeSite& site) : tree_(namesOf(site.settings.listing.strStartDir)) {
   for (auto mount = site.mounts.begin() + 1; mount != site.mounts.end(); ++mount) {
     mounts_.push_back(namesOf(mount->first));
   }
@@ -159,8 +159,8 @@ const std::string& ServeSite::listedFolder() const { return mounts[1].second; }
 Reachability ServeSite::reachability() const {
   return Reachability(physicalFolders(mounts),
                       {.followSymlinks = settings.followSymlinks,
-                       .hideHiddenFiles = settings.hideHiddenSystemFiles,
-                       .hideHiddenFolders = settings.hideHiddenFolders,
+                       .hideHiddenFiles = settings.listing.bolHideHiddenSystemFiles,
+                       .hideHiddenFolders = settings.listing.bolHideHiddenFolders,
                        .unserved = pageScriptFile ? fileIdentity(*pageScriptFile) : std::nullopt});
 }
 

@@ -88,9 +88,11 @@ void readSetting(const AnySettingRow& found, const Entry& entry, PageScript& scr
       [&]<typename T>(const SettingRow<T>& row) {
         T value = readValue<T>(script.file, entry);
         if constexpr (std::is_constructible_v<SettingValue, T>) {
-          if (row.place == SettingPlace::listing) script.assignments.emplace_back(row.key, value);
+          if (row.field.place() == SettingPlace::listing) {
+            script.assignments.emplace_back(row.key, value);
+          }
         }
-        script.settings.*row.field = std::move(value);
+        row.field.of(script.settings) = std::move(value);
       },
       found);
   script.settings.assigned[index] = true;

@@ -93,7 +93,7 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
                      site.settings->maxPageBytes, form);
     };
     MadePage made = makeKeptPage(call.key.empty() ? nullptr : pages_.get(), call.key,
-                                 site.identity, site.settings->timeScript, make,
+                                 site.identity, site.settings->listing.bolTimeScript, make,
                                  unchangedCheck(site, call));
     answer.status = made.kept ? made.kept->status() : made.run.status;
     answer.run = std::move(made.run);
