@@ -230,7 +230,7 @@ class CoreLoad:
         return "" if busy is None else round(busy, 1)
 
 
-def wait_server_quiet(settings, most_seconds=60):
+def wait_server_quiet(settings, most_seconds=float(os.environ.get("BENCH_QUIET_SECONDS", 60))):
     """Waits until the server's cores are idle over a 200 ms look: the pages still being made
     for the connections of the run before, which a server may finish after its client has
     gone, are then not counted against the next run."""
@@ -304,7 +304,9 @@ def servers(tools, cores):
 
     def quorvel(*extra):
         def command(run, folder, port, most_connections=None):
-            limit = ["--max-connections", str(most_connections)] if most_connections else []
+            # The held connections come from one address, as the bound on a client counts them.
+            limit = ["--max-connections", str(most_connections), "--max-client-connections",
+                     str(most_connections)] if most_connections else []
             return [tools["quorvel"], "serve", str(folder), "--port", str(port), *extra, *limit]
         return command
 
@@ -350,8 +352,9 @@ def servers(tools, cores):
         Server("quorvel-cgi", f"lighttpd ({count} worker processes) + a quorvel-cgi process "
                "per request",
                quorvel_cgi, "/list.cgi"),
-        Server("quorvel-fastcgi", f"nginx ({count} worker processes) + one quorvel-cgi by "
-               f"FastCGI, {count} threads, folder cache", quorvel_fastcgi(), "/list.cgi"),
+        Server("quorvel-fastcgi", f"nginx ({count} worker processes, connections kept) + one "
+               "quorvel-cgi by FastCGI, a thread a request under way, folder and page cache",
+               quorvel_fastcgi(), "/list.cgi"),
         Server("quorvel-fastcgi-nocache", f"the same, --no-cache", quorvel_fastcgi("--no-cache"),
                "/list.cgi"),
     ]

@@ -134,7 +134,7 @@ def table(summary, floor, servers):
 # Folder, least ratio of pages per second to nginx's with the folder cache.
 LISTING_TARGETS = [(100, 4), (1000, 5), (10000, 8)]
 # Folder, most ratio of peak memory to nginx's.
-PEAK_TARGETS = [(10000, 1.5), (100000, 1.0)]
+PEAK_TARGETS = [(10000, 0.6), (100000, 1.0)]
 
 
 def verdict(met):
@@ -183,13 +183,19 @@ def targets(summary, floor):
                      f"connection{'s' * (connections > 1)}: {cgi[rate]:,.0f} pages/s, "
                      f"{ratio:.2f}× mod_dirlisting's {lighttpd[rate]:,.0f} (target ≥ 0.5×): "
                      f"{verdict(ratio >= 0.5)}")
+    for folder, wanted in FASTCGI_TARGETS:
+        row = get(folder, "quorvel-fastcgi")
+        if row and row["rps16_x"] is not None and row["p99_16_ms_x"] is not None:
+            met = row["rps16_x"] >= wanted and row["p99_16_ms_x"] < 1
+            lines.append(f"- `quorvel-fastcgi` under nginx, {folder:,} files, 16 connections: "
+                         f"{row['rps16_x']:.2f}× nginx's pages/s (target ≥ {wanted}×), p99 "
+                         f"{row['p99_16_ms_x']:.2f}× nginx's (target < 1×): {verdict(met)}")
     for folder in (1000, 10000):
-        for server, wanted in (("quorvel-fastcgi", 4), ("quorvel-fastcgi-nocache", 0.9)):
-            row = get(folder, server)
-            if row:
-                lines.append(f"- `{server}` under nginx, {folder:,} files, 16 connections: "
-                             f"{row['rps16_x']:.2f}× nginx's pages/s (target ≥ {wanted}×): "
-                             f"{verdict(row['rps16_x'] >= wanted)}")
+        row = get(folder, "quorvel-fastcgi-nocache")
+        if row:
+            lines.append(f"- `quorvel-fastcgi-nocache` under nginx, {folder:,} files, 16 "
+                         f"connections: {row['rps16_x']:.2f}× nginx's pages/s (target ≥ 0.9×): "
+                         f"{verdict(row['rps16_x'] >= 0.9)}")
     for server in ("quorvel", "quorvel-nocache", "quorvel-cgi"):
         large = get(100000, server)
         if large:
@@ -200,6 +206,9 @@ def targets(summary, floor):
     return "\n".join(lines)
 
 
+# Folder, least ratio of `quorvel-cgi --fastcgi`'s pages per second under nginx (the example's
+# settings, folder and page cache) to nginx's own listing.
+FASTCGI_TARGETS = [(100, 1.5), (1000, 4), (10000, 4), (100000, 2.5)]
 # Folder, least ratio of pages per second to nginx's with the page cache (the default): the
 # tree page, and the details view.
 PAGE_CACHE_TARGETS = [(100, 6), (1000, 10), (10000, 10)]

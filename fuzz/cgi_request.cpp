@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hosts/cgi/cgi_host.h"
+#include "hosts/shared/listing_headers.h"
 #include "hosts/shared/query_string.h"
 #include "markup_check.h"
 #include "page_fuzzing.h"
@@ -65,10 +66,19 @@ void checkAnswer(const std::string& answer, const std::map<std::string, std::str
                  const std::string& log) {
   const std::size_t end = answer.find("\r\n\r\n");
   if (end == std::string::npos) fail("no blank line after the header lines", answer);
-  const std::string_view headers(answer.data(), end + 2);
+  std::string_view headers(answer.data(), end + 2);
   const std::string_view body = std::string_view(answer).substr(end + 4);
-  const bool failed = headers.starts_with("Status: 500 Internal Server Error\r\n");
-  const std::string_view type = failed ? headers.substr(35) : headers;
+  // The listing's own header lines end every answer's.
+  static const std::string kListingLines = listingHeaderLines();
+  if (!headers.ends_with(kListingLines)) fail("no listing header lines", headers);
+  headers.remove_suffix(kListingLines.size());
+  constexpr std::string_view kFailed = "Status: 500 Internal Server Error\r\n";
+  constexpr std::string_view kRefused = "Status: 400 Bad Request\r\n";  // a tree mode not a number
+  const bool failed = headers.starts_with(kFailed);
+  const bool refused = headers.starts_with(kRefused);
+  const std::string_view type = failed    ? headers.substr(kFailed.size())
+                                : refused ? headers.substr(kRefused.size())
+                                          : headers;
   const bool html = type == "Content-Type: text/html; charset=ISO-8859-1\r\n";
   if (!html && !(failed && type == "Content-Type: text/plain; charset=UTF-8\r\n")) {
     fail("header lines of no known answer", headers);

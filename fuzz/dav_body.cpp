@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out(kDavMultistatusBegin);
   appendDavResponse(out, query,
                     {.href = "/files/x", .name = name, .folder = folder, .modified = 0,
-                     .size = folder ? std::nullopt : std::optional<std::uint64_t>(1),
+                     .created = 0, .size = folder ? std::nullopt : std::optional<std::uint64_t>(1),
                      .contentType = name});
   out += kDavMultistatusEnd;
   if (!quorvel::fuzz::wellFormed(out)) std::abort();

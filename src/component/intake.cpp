@@ -9,9 +9,10 @@
 
 namespace quorvel {
 
-Refusal Listing::takeRequest() {
+Refusal Listing::takeRequest(Root root) {
   response_->setBuffer(true);
   readRequest();
+  if (root == Root::slashToo && taken_.qsFolder == "/") taken_.qsFolder = "";
   const Refusal refusal = requestRefusal();
   // Meant: a page that an earlier call ended gets nothing more, but another traversal page.
   if (pageEnded_ && refusal != Refusal::traversal) return Refusal::pageEnded;
@@ -49,6 +50,11 @@ Refusal Listing::requestRefusal() const {
   if (folderRefusal == Refusal::traversal) return folderRefusal;
   if (isBlank(settings.strMainScriptFilename)) return Refusal::mainScriptSetting;
   if (!isBlank(taken_.qsView) && !isNumeric(taken_.qsView)) return Refusal::viewValue;
+  // A tree mode that is no number would fail its comparison once the paths are derived, as a
+  // fault of the server; it is the request's fault, so it gets a page saying so.
+  if (text(taken_.qsTreeViewMode) != "" && !isNumeric(taken_.qsTreeViewMode)) {
+    return Refusal::treeModeValue;
+  }
   return folderRefusal;
 }
 

@@ -54,8 +54,10 @@ class Listing {
   Server& server() const { return *server_; }
 
   // Reads the request and derives the paths, unless it is refused: what every listing does
-  // before it writes.
-  Refusal takeRequest();
+  // before it writes. The tree page refuses an f of "/" as a traversal attempt; the listings
+  // that scripts ask for take it as the root, as it plainly means.
+  enum class Root { emptyOnly, slashToo };
+  Refusal takeRequest(Root root = Root::emptyOnly);
   const ListingRequest& request() const { return taken_; }
   // A query value that a form of the listing reads beyond the page's own.
   Value queryValue(std::string_view name) const { return request_->QueryString(name); }

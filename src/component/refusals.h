@@ -12,6 +12,7 @@ enum class Refusal {
   pageEnded,  // by an earlier call: nothing more is written
   mainScriptSetting,
   viewValue,
+  treeModeValue,
   folderCharacters,
   folderMissing,
   treeViewDisabled,
@@ -39,6 +40,9 @@ constexpr RefusalText refusalText(Refusal refusal) {
               "There is an error with the \"setMainScriptFilename\" setting.", 500};
     case Refusal::viewValue:
       return {"Error:", "Not a valid value for the \"View\" QueryString parameter - (L).", 400};
+    case Refusal::treeModeValue:
+      return {"Error:",
+              "Not a valid value for the \"Tree View Mode\" QueryString parameter - (TVM).", 400};
     case Refusal::folderCharacters:
       return {"Error:",
               "There are illegal character(s) in the value for the \"Folder\" QueryString "

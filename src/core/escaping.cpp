@@ -144,13 +144,6 @@ std::size_t validUtf8Length(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decodeUtf8(text, i, cp);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 char* writeMarkup(char* out, std::string_view text) {

@@ -64,4 +64,11 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
   return overlong || surrogate || cp > 0x10FFFF ? 0 : length;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace quorvel

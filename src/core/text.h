@@ -30,4 +30,7 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp);
 // The pieces between each `at`, empty ones included: "a//b" gives "a", "", "b".
 std::vector<std::string> split(std::string_view text, char at);
 
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+int hexValue(char c);
+
 }  // namespace quorvel

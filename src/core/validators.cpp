@@ -1,7 +1,6 @@
 #include "core/validators.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace quorvel {
 
@@ -9,13 +8,34 @@ namespace {
 
 namespace chrono = std::chrono;
 
+// Written by hand: every file answer carries both texts, and snprintf's reading of its format
+// was a noticeable part of a small file's answer.
+void appendHex(std::string& text, std::uint64_t value, int leastDigits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = kHex[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  for (; count < leastDigits; ++count) digits[count] = '0';
+  while (count > 0) text += digits[--count];
+}
+
+void appendTwoDigits(std::string& text, unsigned value) {
+  text += static_cast<char>('0' + value / 10 % 10);
+  text += static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 std::string fileEntityTag(std::int64_t modified, std::uint64_t size) {
-  char tag[48];
-  const int length = std::snprintf(tag, sizeof tag, "\"%08x-%zx\"", static_cast<unsigned>(modified),
-                                   static_cast<std::size_t>(size));
-  return std::string(tag, static_cast<std::size_t>(length));
+  std::string tag = "\"";
+  appendHex(tag, static_cast<std::uint32_t>(modified), 8);
+  tag += '-';
+  appendHex(tag, size, 1);
+  tag += '"';
+  return tag;
 }
 
 std::string httpDateText(std::int64_t seconds) {
@@ -23,14 +43,21 @@ std::string httpDateText(std::int64_t seconds) {
   const chrono::sys_days day = chrono::floor<chrono::days>(time);
   const chrono::year_month_day date{day};
   const chrono::hh_mm_ss clock{time - day};
-  char text[48];
-  const int length = std::snprintf(
-      text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kDays[chrono::weekday(day).c_encoding()].data(), static_cast<unsigned>(date.day()),
-      kMonths[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
-  return std::string(text, static_cast<std::size_t>(length));
+  std::string text(kDays[chrono::weekday(day).c_encoding()]);
+  text += ", ";
+  appendTwoDigits(text, static_cast<unsigned>(date.day()));
+  text += ' ';
+  text += kMonths[static_cast<unsigned>(date.month()) - 1];
+  const std::string year = std::to_string(static_cast<int>(date.year()));
+  text.append(" 000", 0, 1 + (year.size() < 4 ? 4 - year.size() : 0));
+  text += year;
+  text += ' ';
+  appendTwoDigits(text, static_cast<unsigned>(clock.hours().count()));
+  text += ':';
+  appendTwoDigits(text, static_cast<unsigned>(clock.minutes().count()));
+  text += ':';
+  appendTwoDigits(text, static_cast<unsigned>(clock.seconds().count()));
+  return text + " GMT";
 }
 
 }  // namespace quorvel

@@ -24,6 +24,9 @@ std::string TreePage::traversalMessage() {
 void TreePage::writeRefusalPage(Refusal refusal) {
   if (refusal == Refusal::pageEnded) return;
   const RefusalText shown = refusalText(refusal);
+  // Its status tells the client the request was wrong; the page answers its other refusals
+  // with 200, as it always has.
+  if (refusal == Refusal::treeModeValue) response_.setStatus(shown.status);
   writeErrorPage(std::string(shown.title), refusal == Refusal::traversal
                                                ? traversalMessage()
                                                : std::string(shown.message));

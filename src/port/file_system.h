@@ -52,6 +52,12 @@ class Folder {
   virtual const std::vector<FolderEntry>& subfolders() = 0;
   // The same text for the same folder whatever path led to it, as through a link.
   virtual std::string identity() const { return self().path; }
+  // When the disk recorded it, the second the folder itself ("") or its entry of that name
+  // was made, as the entry is listed (a link as its target). Asked only by a form that shows
+  // it, so that reading a folder costs no more for the others.
+  virtual std::optional<std::int64_t> creationTime(std::string_view /*name*/) const {
+    return std::nullopt;
+  }
 };
 
 class FileSystem {

@@ -8,6 +8,7 @@
 #include "component/listing.h"
 #include "core/escaping.h"
 #include "core/validators.h"
+#include "views/utc_time.h"
 
 namespace quorvel {
 
@@ -17,11 +18,11 @@ constexpr std::string_view kDav = "DAV:";
 
 // The live properties, in the order they are written: a resource has the ones whose value it
 // knows.
-enum class Live { resourcetype, displayname, getlastmodified, getcontentlength, getcontenttype,
-                  getetag };
-constexpr std::array<std::string_view, 6> kLiveNames = {
-    "resourcetype", "displayname", "getlastmodified", "getcontentlength", "getcontenttype",
-    "getetag"};
+enum class Live { resourcetype, displayname, creationdate, getlastmodified, getcontentlength,
+                  getcontenttype, getetag };
+constexpr std::array<std::string_view, 7> kLiveNames = {
+    "resourcetype",     "displayname",    "creationdate", "getlastmodified",
+    "getcontentlength", "getcontenttype", "getetag"};
 
 std::optional<Live> liveProperty(const DavProperty& property) {
   if (property.space != kDav) return std::nullopt;
@@ -35,6 +36,7 @@ bool has(const DavResource& resource, Live property) {
   switch (property) {
     case Live::resourcetype:
     case Live::displayname: return true;
+    case Live::creationdate: return resource.created && rfc3339Writable(*resource.created);
     case Live::getlastmodified: return resource.modified.has_value();
     case Live::getcontentlength:
     case Live::getetag: return !resource.folder && resource.size && resource.modified;
@@ -49,6 +51,7 @@ void appendValue(std::string& out, const DavResource& resource, Live property) {
       if (resource.folder) out += "<D:collection/>";
       return;
     case Live::displayname: return appendXmlText(out, resource.name);
+    case Live::creationdate: out += *rfc3339(resource.created); return;
     case Live::getlastmodified: out += httpDateText(*resource.modified); return;
     case Live::getcontentlength: out += std::to_string(*resource.size); return;
     case Live::getcontenttype: return appendXmlText(out, resource.contentType);
@@ -93,6 +96,14 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
 
 }  // namespace
 
+bool asksCreationDate(const DavQuery& query) {
+  if (query.ask != DavQuery::Ask::named) return true;
+  for (const DavProperty& property : query.named) {
+    if (liveProperty(property) == Live::creationdate) return true;
+  }
+  return false;
+}
+
 void appendDavResponse(std::string& out, const DavQuery& query, const DavResource& resource) {
   std::string found, missing;
   if (query.ask == DavQuery::Ask::named) {
@@ -135,24 +146,29 @@ void writeResponses(const Listing& listing, const ListingModel& model, const Dav
     appendDavResponse(out, query, resource);
     response.Write(out);
   };
+  const Folder& folder = *model.listed.folder;
+  const bool asksCreated = asksCreationDate(query);
+  auto created = [&](std::string_view entry) {
+    return asksCreated ? folder.creationTime(entry) : std::nullopt;
+  };
   // The listed folder's name is the last of its address, the root's the starting directory's.
   const std::string& start = listing.settings.strStartDir;
   const std::string_view name = model.pathSegments.size() > 1
                                     ? std::string_view(model.pathSegments.back())
                                     : std::string_view(start).substr(start.rfind('/') + 1);
   // Only the folder asked for names its time: a subfolder's, as its parent's snapshot holds
-  // it, may be older than its entries.
+  // it, may be older than its entries. The time each was made changes only with its parent.
   write({.href = listing.fileLink(""), .name = name, .folder = true,
-         .modified = model.listed.folder->self().dateLastModified});
+         .modified = folder.self().dateLastModified, .created = created("")});
   if (query.depthOne) {
     for (const FolderEntry* subfolder : model.shown.subfolders) {
       write({.href = listing.fileLink(subfolder->name) + "/", .name = subfolder->name,
-             .folder = true});
+             .folder = true, .created = created(subfolder->name)});
     }
     for (const FileEntry* file : model.shown.files) {
       write({.href = listing.fileLink(file->name), .name = file->name,
-             .modified = file->dateLastModified, .size = file->size,
-             .contentType = typeOf(file->name)});
+             .modified = file->dateLastModified, .created = created(file->name),
+             .size = file->size, .contentType = typeOf(file->name)});
     }
   }
   response.Write(kDavMultistatusEnd);

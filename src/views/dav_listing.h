@@ -36,6 +36,7 @@ struct DavResource {
   std::string_view name{};
   bool folder = false;
   std::optional<std::int64_t> modified{};
+  std::optional<std::int64_t> created{};  // where the disk recorded it
   std::optional<std::uint64_t> size{};
   std::string contentType{};
 };
@@ -44,6 +45,9 @@ struct DavResource {
 inline constexpr std::string_view kDavMultistatusBegin =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<D:multistatus xmlns:D=\"DAV:\">\r\n";
 inline constexpr std::string_view kDavMultistatusEnd = "</D:multistatus>\r\n";
+
+// Whether the query asks for the time a resource was made: only then is the disk asked.
+bool asksCreationDate(const DavQuery& query);
 
 // One resource's <D:response>: the properties the query asks for that it has, then, named
 // ones that it lacks, as not found.

@@ -29,7 +29,7 @@ h1{margin:.4rem 0;font-size:1.5rem;overflow-wrap:anywhere;white-space:pre-wrap}
 input,button{font:inherit;color:var(--fg);background:var(--bg);border:1px solid var(--muted);border-radius:4px;padding:0 .5rem}
 table,thead,tbody{display:block}
 tr{display:grid;grid-template-columns:minmax(0,1fr) 7.5em 10.5em 13em}
-tbody tr{content-visibility:auto;contain-intrinsic-size:auto 2.3rem}
+tbody{content-visibility:auto;contain-intrinsic-size:auto 57.5rem}
 th,td{padding:.3rem .5rem;border-bottom:1px solid var(--line);text-align:left}
 thead th{background:var(--head);white-space:nowrap}
 th a{display:inline-block;min-width:44px}
@@ -39,14 +39,14 @@ th.s,td:nth-child(2){text-align:right}
 td:nth-child(4){overflow-wrap:anywhere}
 td:first-child a{display:block;white-space:pre-wrap;overflow-wrap:anywhere}
 tbody a::before{content:"";display:inline-block;width:1.1em;height:1.1em;margin-right:.4em;vertical-align:-.15em;background:center/contain no-repeat}
-.k-folder a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
-.k-text a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
-.k-image a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
-.k-archive a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h10v14H3z' fill='%239a6700'/%3E%3Cpath d='M8 2v2M8 5v2M8 8v2' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E")}
-.k-audio a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M6 3l8-2v10a2 2 0 1 1-2-2V4L8 5v8a2 2 0 1 1-2-2z' fill='%238250df'/%3E%3C/svg%3E")}
-.k-video a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='3' width='14' height='10' fill='%23cf222e'/%3E%3Cpath d='M6 5v6l5-3z' fill='%23fff'/%3E%3C/svg%3E")}
-.k-code a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%230969da'/%3E%3Cpath d='M7 7l-2 2 2 2M9 7l2 2-2 2' stroke='%23fff' fill='none'/%3E%3C/svg%3E")}
-.k-other a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='none' stroke='%23818b98' stroke-width='1.5'/%3E%3C/svg%3E")}
+tr.d a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M1 3h5l2 2h7v9H1z' fill='%23c69026'/%3E%3C/svg%3E")}
+tr.t a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%23818b98'/%3E%3Cpath d='M5 7h6M5 9.5h6M5 12h4' stroke='%23fff'/%3E%3C/svg%3E")}
+tr.i a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='2' width='14' height='12' fill='%231a7f37'/%3E%3Cpath d='M2 13l4-5 3 3 2-2 3 4z' fill='%23fff'/%3E%3C/svg%3E")}
+tr.z a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h10v14H3z' fill='%239a6700'/%3E%3Cpath d='M8 2v2M8 5v2M8 8v2' stroke='%23fff' stroke-width='2'/%3E%3C/svg%3E")}
+tr.a a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M6 3l8-2v10a2 2 0 1 1-2-2V4L8 5v8a2 2 0 1 1-2-2z' fill='%238250df'/%3E%3C/svg%3E")}
+tr.v a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Crect x='1' y='3' width='14' height='10' fill='%23cf222e'/%3E%3Cpath d='M6 5v6l5-3z' fill='%23fff'/%3E%3C/svg%3E")}
+tr.c a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='%230969da'/%3E%3Cpath d='M7 7l-2 2 2 2M9 7l2 2-2 2' stroke='%23fff' fill='none'/%3E%3C/svg%3E")}
+tr.o a::before{background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E%3Cpath d='M3 1h7l3 3v11H3z' fill='none' stroke='%23818b98' stroke-width='1.5'/%3E%3C/svg%3E")}
 tbody tr:hover td{background:var(--head)}
 .summary{color:var(--muted)}
 .readme{margin-top:1.5rem;border-top:1px solid var(--line);overflow-wrap:anywhere}
@@ -57,7 +57,8 @@ tbody tr:hover td{background:var(--head)}
 body{padding:.5rem}
 thead tr,tbody tr{display:flex;flex-wrap:wrap}
 thead th{flex:0 0 auto;border:0}
-tbody tr{column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line);contain-intrinsic-size:auto 5rem}
+tbody{contain-intrinsic-size:auto 125rem}
+tbody tr{column-gap:.75rem;padding:.25rem 0;border-bottom:1px solid var(--line)}
 tbody td{border:0;padding:0 .5rem}
 td:first-child{flex:1 0 100%}
 td:first-child a{display:flex;align-items:center;min-height:44px}
@@ -70,21 +71,45 @@ td:nth-child(2):empty{display:none}
 
 const std::string_view kDetailsScript = R"js((function () {
   var d = document, filter = d.getElementById("filter"), up = d.getElementById("up");
+  var table = d.getElementById("entries"), groups = table ? table.tBodies : [];
   function two(n) { return (n < 10 ? "0" : "") + n; }
-  var times = d.getElementsByTagName("time");
-  for (var i = 0; i < times.length; i++) {
-    var at = new Date(times[i].dateTime);
-    if (!isNaN(at)) {
-      times[i].textContent = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" +
-        two(at.getDate()) + " " + two(at.getHours()) + ":" + two(at.getMinutes());
+  // A group's times in the reader's own zone, once, when it nears the view: a large folder
+  // reaches load without touching the rows nobody has seen.
+  function localTimes(group) {
+    var times = group.getElementsByTagName("time");
+    for (var i = 0; i < times.length; i++) {
+      var at = new Date(times[i].dateTime);
+      if (!isNaN(at)) {
+        times[i].textContent = at.getFullYear() + "-" + two(at.getMonth() + 1) + "-" +
+          two(at.getDate()) + " " + two(at.getHours()) + ":" + two(at.getMinutes());
+      }
     }
   }
-  // Only ASCII letters fold, as the server folds them for q.
+  if (window.IntersectionObserver) {
+    var near = new IntersectionObserver(function (seen) {
+      for (var i = 0; i < seen.length; i++) {
+        if (seen[i].isIntersecting) {
+          near.unobserve(seen[i].target);
+          localTimes(seen[i].target);
+        }
+      }
+    }, { rootMargin: "100% 0px" });
+    for (var g = 0; g < groups.length; g++) near.observe(groups[g]);
+  } else {
+    for (var g = 0; g < groups.length; g++) localTimes(groups[g]);
+  }
+  // Only ASCII letters fold, as the server folds them for q. A group left with no row goes
+  // too, so that it keeps no room for the rows it hides.
   function fold(s) { return s.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); }); }
   if (filter) filter.addEventListener("input", function () {
-    var q = fold(filter.value), rows = d.getElementById("entries").tBodies[0].rows;
-    for (var i = 0; i < rows.length; i++) {
-      rows[i].hidden = q !== "" && fold(rows[i].cells[0].textContent).indexOf(q) < 0;
+    var q = fold(filter.value);
+    for (var g = 0; g < groups.length; g++) {
+      var rows = groups[g].rows, kept = false;
+      for (var i = 0; i < rows.length; i++) {
+        rows[i].hidden = q !== "" && fold(rows[i].cells[0].textContent).indexOf(q) < 0;
+        kept = kept || !rows[i].hidden;
+      }
+      groups[g].hidden = !kept;
     }
   });
   d.addEventListener("keydown", function (e) {
@@ -105,38 +130,38 @@ const std::string_view kDetailsScript = R"js((function () {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 77> kExtensionKinds = {{
-    {"png", "k-image"}, {"jpg", "k-image"}, {"jpeg", "k-image"}, {"gif", "k-image"},
-    {"webp", "k-image"}, {"svg", "k-image"}, {"bmp", "k-image"}, {"ico", "k-image"},
-    {"tif", "k-image"}, {"tiff", "k-image"}, {"avif", "k-image"}, {"heic", "k-image"},
-    {"txt", "k-text"}, {"md", "k-text"}, {"markdown", "k-text"}, {"rst", "k-text"},
-    {"log", "k-text"}, {"csv", "k-text"}, {"tsv", "k-text"}, {"pdf", "k-text"},
-    {"doc", "k-text"}, {"docx", "k-text"}, {"odt", "k-text"}, {"rtf", "k-text"},
-    {"zip", "k-archive"}, {"tar", "k-archive"}, {"gz", "k-archive"}, {"tgz", "k-archive"},
-    {"bz2", "k-archive"}, {"xz", "k-archive"}, {"zst", "k-archive"}, {"7z", "k-archive"},
-    {"rar", "k-archive"}, {"deb", "k-archive"}, {"rpm", "k-archive"}, {"iso", "k-archive"},
-    {"mp3", "k-audio"}, {"ogg", "k-audio"}, {"oga", "k-audio"}, {"flac", "k-audio"},
-    {"wav", "k-audio"}, {"m4a", "k-audio"}, {"aac", "k-audio"}, {"opus", "k-audio"},
-    {"mp4", "k-video"}, {"m4v", "k-video"}, {"mkv", "k-video"}, {"webm", "k-video"},
-    {"mov", "k-video"}, {"avi", "k-video"}, {"ogv", "k-video"},
-    {"c", "k-code"}, {"h", "k-code"}, {"cc", "k-code"}, {"cpp", "k-code"},
-    {"hpp", "k-code"}, {"py", "k-code"}, {"js", "k-code"}, {"mjs", "k-code"},
-    {"ts", "k-code"}, {"json", "k-code"}, {"xml", "k-code"}, {"html", "k-code"},
-    {"htm", "k-code"}, {"css", "k-code"}, {"sh", "k-code"}, {"rs", "k-code"},
-    {"go", "k-code"}, {"java", "k-code"}, {"rb", "k-code"}, {"pl", "k-code"},
-    {"php", "k-code"}, {"toml", "k-code"}, {"yaml", "k-code"}, {"yml", "k-code"},
-    {"ini", "k-code"}, {"sql", "k-code"},
+    {"png", "i"}, {"jpg", "i"}, {"jpeg", "i"}, {"gif", "i"},
+    {"webp", "i"}, {"svg", "i"}, {"bmp", "i"}, {"ico", "i"},
+    {"tif", "i"}, {"tiff", "i"}, {"avif", "i"}, {"heic", "i"},
+    {"txt", "t"}, {"md", "t"}, {"markdown", "t"}, {"rst", "t"},
+    {"log", "t"}, {"csv", "t"}, {"tsv", "t"}, {"pdf", "t"},
+    {"doc", "t"}, {"docx", "t"}, {"odt", "t"}, {"rtf", "t"},
+    {"zip", "z"}, {"tar", "z"}, {"gz", "z"}, {"tgz", "z"},
+    {"bz2", "z"}, {"xz", "z"}, {"zst", "z"}, {"7z", "z"},
+    {"rar", "z"}, {"deb", "z"}, {"rpm", "z"}, {"iso", "z"},
+    {"mp3", "a"}, {"ogg", "a"}, {"oga", "a"}, {"flac", "a"},
+    {"wav", "a"}, {"m4a", "a"}, {"aac", "a"}, {"opus", "a"},
+    {"mp4", "v"}, {"m4v", "v"}, {"mkv", "v"}, {"webm", "v"},
+    {"mov", "v"}, {"avi", "v"}, {"ogv", "v"},
+    {"c", "c"}, {"h", "c"}, {"cc", "c"}, {"cpp", "c"},
+    {"hpp", "c"}, {"py", "c"}, {"js", "c"}, {"mjs", "c"},
+    {"ts", "c"}, {"json", "c"}, {"xml", "c"}, {"html", "c"},
+    {"htm", "c"}, {"css", "c"}, {"sh", "c"}, {"rs", "c"},
+    {"go", "c"}, {"java", "c"}, {"rb", "c"}, {"pl", "c"},
+    {"php", "c"}, {"toml", "c"}, {"yaml", "c"}, {"yml", "c"},
+    {"ini", "c"}, {"sql", "c"},
 }};
 
 }  // namespace
 
 std::string_view fileKind(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "k-other";
+  if (dot == std::string_view::npos || dot == 0) return "o";
   const std::string extension = lowerAscii(name.substr(dot + 1));
   for (const auto& [known, kind] : kExtensionKinds) {
     if (known == extension) return kind;
   }
-  return "k-other";
+  return "o";
 }
 
 }  // namespace quorvel

@@ -10,8 +10,10 @@ namespace quorvel {
 extern const std::string_view kDetailsStyle;
 extern const std::string_view kDetailsScript;
 
-// The icon class of a file by its extension ("k-image", "k-text", ..., "k-other").
+// The icon class of a row by the kind of its entry, one letter as it stands in every row: "d"
+// a folder, and for a file by its extension "i" image, "t" text, "z" archive, "a" audio,
+// "v" video, "c" code, "o" other.
 std::string_view fileKind(std::string_view name);
-inline constexpr std::string_view kFolderKind = "k-folder";
+inline constexpr std::string_view kFolderKind = "d";
 
 }  // namespace quorvel

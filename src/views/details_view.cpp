@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view kFormatQuery = "&format=details";
 
+// Rows go in groups, each a <tbody> that the browser lays out only once it nears the view:
+// fewer such boxes than rows is what lets a page of many thousands reach load early.
+constexpr std::size_t kRowsPerGroup = 25;
+
 // Names as markup: what is not valid UTF-8 shows as U+FFFD in this UTF-8 page.
 std::string shown(std::string_view text) { return escapeMarkup(withValidUtf8(text)); }
 
@@ -156,14 +160,13 @@ void writeTableHead(const DetailsPage& page) {
 }
 
 // The time in UTC, exact in the markup, shown to the minute; the script shows it in the
-// reader's own time.
+// reader's own time. A cell's end tag is left out, as HTML allows: a row is lighter so.
 void appendTime(std::string& row, std::optional<std::int64_t> modified) {
   row += "<td>";
   if (const auto time = rfc3339(modified)) {
     row += "<time datetime=\"" + *time + "\">" + time->substr(0, 10) + " " +
            time->substr(11, 5) + " UTC</time>";
   }
-  row += "</td>";
 }
 
 void appendName(std::string& row, const std::string& href, std::string_view target,
@@ -180,24 +183,32 @@ void appendName(std::string& row, const std::string& href, std::string_view targ
   }
   row += '>';
   row += shown(name);
-  row += "</a></td>";
+  row += "</a>";
+}
+
+// Starts the next group where the last is full.
+void appendGroupBreak(std::string& row, std::size_t written) {
+  if (written > 0 && written % kRowsPerGroup == 0) row += "</tbody>\r\n<tbody>\r\n";
 }
 
 void writeRows(const DetailsPage& page, const std::vector<const FolderEntry*>& folders,
                const std::vector<const FileEntry*>& files) {
   std::string row;
+  std::size_t written = 0;
   for (const FolderEntry* folder : folders) {
     row.clear();
+    appendGroupBreak(row, written++);
     appendName(row, page.request().strScriptFileName + page.listing.childFolderQuery(folder->name) +
                         std::string(kFormatQuery) + page.currentOrder(),
                "", kFolderKind, folder->name);
-    row += "<td></td>";
+    row += "<td>";
     appendTime(row, folder->dateLastModified);
-    row += "<td>Folder</td></tr>\r\n";
+    row += "<td>Folder</tr>\r\n";
     page.out().Write(row);
   }
   for (const FileEntry* file : files) {
     row.clear();
+    appendGroupBreak(row, written++);
     appendName(row, page.listing.fileLink(file->name), page.listing.settings.strFileLinkTarget,
                fileKind(file->name), file->name);
     row += "<td";
@@ -206,9 +217,8 @@ void writeRows(const DetailsPage& page, const std::vector<const FolderEntry*>& f
     } else {
       row += ">";
     }
-    row += "</td>";
     appendTime(row, file->dateLastModified);
-    row += "<td>" + shown(file->type) + "</td></tr>\r\n";
+    row += "<td>" + shown(file->type) + "</tr>\r\n";
     page.out().Write(row);
   }
 }

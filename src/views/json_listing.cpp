@@ -79,7 +79,7 @@ void writeRefusal(Response& response, Refusal refusal) {
 
 void writeJsonListing(List& list, const std::string& folderLinkEnd) {
   Listing& listing = list.listing();
-  if (const Refusal refusal = listing.takeRequest(); refusal != Refusal::none) {
+  if (const Refusal refusal = listing.takeRequest(Listing::Root::slashToo); refusal != Refusal::none) {
     return writeRefusal(listing.response(), refusal);
   }
   const ListingModel model = listing.model();

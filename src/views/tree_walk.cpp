@@ -1,7 +1,7 @@
 // The tree walk: the folder that f names and everything below it, entry by entry, by the
 // tests and the visibility the pages themselves apply, so that a download of the tree holds
 // what the pages show and nothing else. One level is held for each folder on the way down,
-// so a walk costs the folders of one path, not the whole tree.
+// and the identity of each folder entered, so that links make no folder twice.
 #include "views/tree_walk.h"
 
 #include "component/list.h"
@@ -27,12 +27,13 @@ TreeWalk::Start startOf(Refusal refusal) {
 TreeWalk::TreeWalk(List& list) : listing_(list.listing()) {}
 
 TreeWalk::Start TreeWalk::start() {
-  Refusal refusal = listing_.takeRequest();
+  Refusal refusal = listing_.takeRequest(Listing::Root::slashToo);
   if (refusal == Refusal::none) {
     fileSystem_ = listing_.server().createFileSystem();
     const std::string& folderPath = listing_.request().strFolderPath;
     ResolvedFolder listed = listing_.resolve(*fileSystem_, folderPath);
     if (listed.folder) {
+      walked_.insert(listed.folder->identity());
       levels_.push_back({std::move(listed.folder), "", folderPath, std::nullopt});
       return Start::walking;
     }
@@ -72,12 +73,16 @@ bool TreeWalk::enter(const FolderEntry& subfolder, const std::string& relativePa
   }
   ResolvedFolder listed = listing_.resolve(*fileSystem_, subfolder.path);
   if (!listed.folder) return false;
-  const std::string identity = listed.folder->identity();
-  for (const Level& level : levels_) {
-    if (level.folder->identity() == identity) return false;
-  }
+  if (!walked_.insert(listed.folder->identity()).second) return false;
   levels_.push_back({std::move(listed.folder), relativePath, subfolder.path, std::nullopt});
   return true;
+}
+
+// An identity is short (a device and an inode), held in the string itself, in a node of the
+// set with its hash, beside the set's bucket.
+std::size_t TreeWalk::heldBytes() const {
+  return walked_.size() * (sizeof(std::string) + 2 * sizeof(void*) + sizeof(std::size_t)) +
+         walked_.bucket_count() * sizeof(void*);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "component/listing.h"
@@ -30,9 +31,16 @@ class TreeWalk {
   // pages write is not part of the walk. walking: next goes through the tree.
   Start start();
   // A folder comes before what it holds; each folder's files, then its subfolders, in the
-  // page's order. Only what the folder's own page lists, and no folder inside itself, as a
-  // link can make one. Throws FileSystemError when a folder cannot be read.
+  // page's order. Only what the folder's own page lists, and each folder once, at the first
+  // path that reaches it: links can lead to a folder from many places, or round to one the
+  // walk is inside. Throws FileSystemError when a folder cannot be read.
   std::optional<Entry> next();
+
+  // The physical path of the folder f names, once the walk has started.
+  const std::string& folderPath() const { return levels_.front().folder->self().path; }
+
+  // What the walk keeps of the folders it has been through, about.
+  std::size_t heldBytes() const;
 
  private:
   // A folder of the walk, and how far the walk has gone through it.
@@ -50,6 +58,7 @@ class TreeWalk {
   Listing& listing_;
   std::unique_ptr<FileSystem> fileSystem_;
   std::vector<Level> levels_;  // from f's folder down to the one being walked
+  std::unordered_set<std::string> walked_;  // the identities of the folders entered
 };
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The toolbar's "Download folder" button: against quorvel serve it is offered, and a click
-// downloads the folder on view as a zip named after it, holding that folder's files and
-// folders (a name with the characters links must encode too); with --no-archives, and against
+// downloads the folder on view as a zip named after it, holding that folder, named so, with
+// its files and folders (a name with the characters links must encode too); with --no-archives, and against
 // Apache, which has no folder downloads, it is not offered.
 //   node archive_test.mjs serve|apache QUORVEL QUORVEL_CGI OUTPUT_FOLDER
 import { execFileSync } from 'node:child_process';
@@ -50,9 +50,10 @@ async function notOffered(browser, base) {
 if (kind === 'serve') {
   await runAgainst(kind, programs, async ({ server, browser }) => {
     await downloads(browser, server.base, '/docs/2004', '2004.zip',
-                    [fileOf('docs/2004'), 'q1/', `q1/${fileOf('docs/2004/q1')}`]);
+                    ['2004/', `2004/${fileOf('docs/2004')}`, '2004/q1/',
+                     `2004/q1/${fileOf('docs/2004/q1')}`]);
     await downloads(browser, server.base, `/docs/${SPECIAL}`, `${SPECIAL}.zip`,
-                    [fileOf(SPECIAL)]);
+                    [`${SPECIAL}/`, `${SPECIAL}/${fileOf(SPECIAL)}`]);
   });
   await runAgainst(kind, programs, async ({ server, browser }) => {
     await notOffered(browser, server.base);

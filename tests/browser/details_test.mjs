@@ -1,6 +1,6 @@
 // The details view in Chromium: sorted by clicking its headings, filtered while typing, run
 // by the keyboard (Tab reaches every heading and row, "/" the filter, Enter opens, Alt+Up and
-// Backspace go up), times in the reader's own zone, a dark scheme, a phone 390 pixels wide
+// Backspace go up), a folder of many rows, times in the reader's own zone, a dark scheme, a phone 390 pixels wide
 // with no sideways scroll, and a folder of awkward names whose every link opens its file.
 //   node details_test.mjs serve|apache QUORVEL QUORVEL_CGI OUTPUT_FOLDER
 import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
@@ -27,6 +27,13 @@ function makeAwkward(files) {
   });
 }
 
+// A folder of more rows than the page puts in one group.
+const MANY = Array.from({ length: 120 }, (_, i) => `f${String(i).padStart(3, '0')}.txt`);
+function makeMany(files) {
+  mkdirSync(join(files, 'many'));
+  for (const name of MANY) writeFileSync(join(files, 'many', name), '');
+}
+
 function detailsOf(server, query) {
   return new URL(`list.cgi?${query}`, server.base).href;
 }
@@ -36,7 +43,7 @@ function rows(page) {
   return page.$$eval('#entries tbody tr', (trs) => trs.filter((tr) => tr.getClientRects().length)
     .map((tr) => ({
     name: tr.cells[0].textContent,
-    folder: tr.classList.contains('k-folder'),
+    folder: tr.classList.contains('d'),
     size: Number((tr.cells[1].title || '0 bytes').split(' ')[0]),
     time: tr.querySelector('time')?.dateTime ?? '',
   })));
@@ -138,6 +145,9 @@ async function showsLocalTimes(browser, server) {
     const { context, problems } = await watchedContext(browser, options);
     const page = await context.newPage();
     await page.goto(detailsOf(server, 'f=/odd&format=details'), { waitUntil: 'load' });
+    // The script turns the times of the rows in view to local ones once they are laid out.
+    if (local) await page.waitForFunction(() => [...document.querySelectorAll('time')]
+      .every((t) => !t.textContent.endsWith(' UTC')));
     const times = await page.$$eval('time', (ts) => ts.map((t) => [t.dateTime, t.textContent]));
     check(times.length === AWKWARD.length + 1, `${times.length} times`);
     for (const [utc, shown] of times) {
@@ -196,14 +206,42 @@ async function darkAndPhone(browser, server) {
   for (const { problems } of [dark, phone]) check(problems.length === 0, `problems:\n${problems.join('\n')}`);
 }
 
+// The rows of a large folder come in groups laid out only near the view: Tab still reaches
+// every row, a row's time turns local once it is in view, and the filter leaves no room for
+// the groups it empties.
+async function handlesManyRows(page, server) {
+  await page.goto(detailsOf(server, 'f=/many&format=details'), { waitUntil: 'load' });
+  await page.focus('th.t a');
+  const reached = [];
+  for (let i = 0; i < MANY.length; i++) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement.textContent));
+  }
+  check(reached.join('|') === MANY.join('|'), `Tab reached ${reached.join('|')}`);
+  await page.waitForFunction(() => !document.activeElement.closest('tr').querySelector('time')
+    .textContent.endsWith(' UTC'));
+  await page.fill('#filter', 'F11');
+  await page.dispatchEvent('#filter', 'input');
+  const kept = (await rows(page)).map((r) => r.name);
+  check(kept.join('|') === MANY.slice(110).join('|'), `"F11" keeps ${kept.join('|')}`);
+  const gap = await page.evaluate(() => {
+    scrollTo(0, 0);
+    const first = [...document.querySelectorAll('#entries tbody tr')].find((tr) => !tr.hidden);
+    return first.getBoundingClientRect().top - document.querySelector('#entries thead').getBoundingClientRect().bottom;
+  });
+  check(Math.abs(gap) < 1, `the first row kept stands ${gap} px below the headings`);
+}
+
 await runAgainst(kind, programs, async ({ server, browser }) => {
   makeAwkward(server.files);
+  makeMany(server.files);
   const { context, problems } = await watchedContext(browser);
   const page = await context.newPage();
   await sortsByHeadings(page, server);
   await filtersWhileTyping(page, server);
   await runsByKeyboard(page, server);
   await opensEveryAwkwardName(page, server);
+  await handlesManyRows(page, server);
   check(problems.length === 0, `problems in the browser:\n${problems.join('\n')}`);
   await showsLocalTimes(browser, server);
   await darkAndPhone(browser, server);

@@ -8,7 +8,8 @@ sent); each name the server refuses must be absent from every page; a folder is 
 its parent's page exactly when its own page lists it; nothing from outside ever appears. The pages of quorvel-cgi, which always
 follows links, must be the same. The top folder as one tar and one zip archive holds exactly
 the files and folders that the pages list below it, with their bytes, as tar -t and unzip -Z1
-name them.
+name them, inside one top folder, and each folder once: where links lead to one folder from
+several places, at the first of them in the pages' order.
 
 usage: hostile_links.py QUORVEL_CGI QUORVEL"""
 
@@ -246,21 +247,32 @@ def check_the_top_listing(pages):
             pages.fail(f"{name!r} is not listed as a {kind}")
 
 
-def listed_tree(pages, folder=""):
+def listed_tree(pages, folder="", walked=None):
     """Path -> bytes of each file, None for each folder, that the pages list below folder,
-    through the folders whose own pages list them."""
+    through the folders whose own pages list them, each folder (by device and inode) at the
+    first path that reaches it, depth first in the pages' order."""
+    if walked is None:
+        walked = {identity(os.path.join(pages.site.data, folder))}
     tree = {}
     for name in pages.files.get(folder, {}):
         path = os.path.join(folder, name)
         if not is_system(path, pages.site.data):
             with open(os.path.join(pages.site.data, path), "rb") as inside:
                 tree[path] = inside.read()
-    for name in pages.subfolders.get(folder, set()):
+    for name in sorted(pages.subfolders.get(folder, set())):
         path = os.path.join(folder, name)
         if pages.listed.get(path) and path not in pages.page_rule:
-            tree[path] = None
-            tree.update(listed_tree(pages, path))
+            folder_identity = identity(os.path.join(pages.site.data, path))
+            if folder_identity not in walked:
+                walked.add(folder_identity)
+                tree[path] = None
+                tree.update(listed_tree(pages, path, walked))
     return tree
+
+
+def identity(path):
+    status = os.stat(path)
+    return status.st_dev, status.st_ino
 
 
 def archive_names(program, archive):
@@ -284,8 +296,10 @@ def archive_tree(kind, archive):
 
 
 def check_the_archives(pages):
-    """What the pages list below the top is what the archives of the top hold."""
-    expected = listed_tree(pages)
+    """What the pages list below the top is what the archives of the top hold, in the top
+    folder named after the mount."""
+    expected = {"files": None, **{"files/" + path: content
+                                  for path, content in listed_tree(pages).items()}}
     for kind, program in (("tar", "tar"), ("zip", "unzip")):
         answer = pages.server.get(f"/archive?f=&format={kind}")
         if answer is None or answer.status != 200:

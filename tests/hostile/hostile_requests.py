@@ -11,7 +11,7 @@ usage: hostile_requests.py QUORVEL_CGI [QUORVEL]"""
 import os
 import sys
 
-from hostile_site import (exit_status, BODY, ILLEGAL_FOLDER_PAGE, NOTICE, VIEW_VALUE_PAGE, Server, Site,
+from hostile_site import (exit_status, BODY, ILLEGAL_FOLDER_PAGE, NOTICE, VIEW_VALUE_PAGE, TREE_MODE_PAGE, Server, Site,
                           lines, traversal_page, url_encode)
 
 BODY_LINE = (BODY + "\r\n").encode()
@@ -44,8 +44,8 @@ def invalid_view(pages):
                                    "</body>", "</html>")
 
 
-def failed_before_head(pages):
-    return 500, NOTICE
+def bad_tree_mode(pages):
+    return 400, TREE_MODE_PAGE
 
 
 def failed_after_head(pages):
@@ -119,7 +119,7 @@ REQUESTS = [
     ("f=/docs&" + "&".join(f"f{i}" for i in range(1000)), docs_listing),
     ("f=/docs&f=/docs", not_found()),
     ("l=0&l=0", fixed(VIEW_VALUE_PAGE)),
-    ("tvm=1&tvm=1", failed_before_head),
+    ("tvm=1&tvm=1", bad_tree_mode),
     ("f=" + "a" * CGI_QUERY_LIMIT, not_found()),
     # Views of every odd kind.
     ("l=%20", failed_after_head),
@@ -138,8 +138,8 @@ REQUESTS = [
     ("l=%2B", fixed(VIEW_VALUE_PAGE)),
     ("l=1e", fixed(VIEW_VALUE_PAGE)),
     # Tree modes of every odd kind.
-    ("tvm=%20", failed_before_head),
-    ("tvm=x", failed_before_head),
+    ("tvm=%20", bad_tree_mode),
+    ("tvm=x", bad_tree_mode),
     ("tvm=1e0", root_listing(tvm="1e0")),
     ("tvm=%2B0", root_listing(tvm="+0")),
     ("tvm=-0", root_listing(tvm="-0")),

@@ -124,6 +124,8 @@ def traversal_page(view="", tvm=""):
 ILLEGAL_FOLDER_PAGE = site_error_page(
     "Error:", 'There are illegal character(s) in the value for the "Folder" QueryString parameter - (F).')
 VIEW_VALUE_PAGE = site_error_page("Error:", 'Not a valid value for the "View" QueryString parameter - (L).')
+TREE_MODE_PAGE = site_error_page(
+    "Error:", 'Not a valid value for the "Tree View Mode" QueryString parameter - (TVM).')
 
 
 def url_encode(text):

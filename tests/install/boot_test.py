@@ -411,7 +411,7 @@ class Service(Booted):
 
 
 class FastCGI(Booted):
-    """The FastCGI units behind nginx, set up as examples/nginx.conf and the README say."""
+    """The FastCGI units behind nginx, set up as the nginx examples and the README say."""
 
     BASE = "http://127.0.0.1"
     SOCKET = "/run/quorvel-fastcgi.sock"
@@ -429,6 +429,7 @@ class FastCGI(Booted):
             chgrp -R www-data /srv/files; chmod -R o-rwx /srv/files
             examples=/usr/share/doc/quorvel/examples
             cp $examples/nginx.conf /etc/nginx/snippets/quorvel.conf
+            cp $examples/nginx-upstream.conf /etc/nginx/conf.d/quorvel.conf
             sed -i 's|^\\tserver_name _;|&\\n\\tinclude snippets/quorvel.conf;|' \
                 /etc/nginx/sites-available/default
             grep -q 'include snippets/quorvel.conf;' /etc/nginx/sites-available/default

@@ -82,6 +82,24 @@ TEST(JsonListing, ListsWhatThePageListsInItsOrderWithItsLinks) {
   }
 }
 
+// Where the tree page refuses "/" alone as a traversal attempt, a script's "/" is the root.
+TEST(JsonListing, TakesASlashAloneAsTheRoot) {
+  const auto listed = [](const char* f) {
+    JsonRun run;
+    run.host.setParam("f", f);
+    return std::pair{run(), run.host.status()};
+  };
+  EXPECT_EQ(listed("/"), listed(""));
+  EXPECT_EQ(listed("/").second, 200);
+  for (const char* traversal : {"//", " /", "/ "}) {
+    EXPECT_EQ(listed(traversal),
+              std::pair(std::string("{ \"error\":\"Directory-traversal not allowed.\", "
+                                    "\"status\":400 }\r\n"),
+                        400))
+        << traversal;
+  }
+}
+
 TEST(JsonListing, RefusesWhatThePageRefusesWithItsMessageAndAStatus) {
   struct Case {
     const char* param;

@@ -31,6 +31,9 @@ struct ErrorCase {
   std::string message;
 };
 
+const std::string kTreeModeMessage =
+    "Not a valid value for the \"Tree View Mode\" QueryString parameter - (TVM).";
+
 TEST(ErrorPage, EveryRequestFailureGetsItsPage) {
   const std::string traversal = "Directory-traversal not allowed.<br /><br /><a href=\"list.asp?f=&amp;l=";
   const ErrorCase cases[] = {
@@ -46,6 +49,12 @@ TEST(ErrorPage, EveryRequestFailureGetsItsPage) {
        "Not a valid value for the \"View\" QueryString parameter - (L)."},
       {"illegal folder character", {{"f", "/docs|x"}, {"l", "2"}}, "list.asp", "Error:",
        "There are illegal character(s) in the value for the \"Folder\" QueryString parameter - (F)."},
+      {"view before tree mode", {{"l", "abc"}, {"tvm", "abc"}}, "list.asp", "Error:",
+       "Not a valid value for the \"View\" QueryString parameter - (L)."},
+      {"tree mode not numeric", {{"tvm", "abc"}}, "list.asp", "Error:", kTreeModeMessage},
+      {"tree mode of spaces", {{"tvm", " "}}, "list.asp", "Error:", kTreeModeMessage},
+      {"tree mode before folder characters", {{"f", "/a|b"}, {"tvm", "x"}}, "list.asp", "Error:",
+       kTreeModeMessage},
   };
   for (const auto& c : cases) {
     PageRun run;
@@ -53,6 +62,8 @@ TEST(ErrorPage, EveryRequestFailureGetsItsPage) {
     for (const auto& [name, value] : c.params) run.host.setParam(name, value);
     EXPECT_EQ(run(), errorPage(c.title, c.message)) << c.name;
     EXPECT_TRUE(run.host.buffered()) << c.name;
+    // A client alone can send a tree mode that is no number; the other refusals answer 200.
+    EXPECT_EQ(run.host.status(), c.message == kTreeModeMessage ? 400 : 200) << c.name;
   }
   for (char illegal : std::string(":?\"<>|")) {
     PageRun run;
@@ -166,11 +177,6 @@ TEST(PageCompletion, UnassignedStartingDirectoryListsThePageFolder) {
 }
 
 TEST(TypeMismatch, EndsInitializeWhereTheComparisonFails) {
-  PageRun tvm;
-  tvm.host.setParam("tvm", "x");
-  EXPECT_EQ(tvm(), "");
-  EXPECT_NE(tvm.host.errorReport().find("Type mismatch"), std::string::npos);
-
   PageRun spaces;
   spaces.host.setParam("l", "   ");
   EXPECT_EQ(spaces(), pageHead());

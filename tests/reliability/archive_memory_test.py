@@ -33,7 +33,7 @@ def download(port, target, take):
 
 def tar_digests(body):
     with tarfile.open(fileobj=body, mode="r|") as tar:
-        return digests(((m, m.name) for m in tar), tar.extractfile)
+        return digests(((m, m.name) for m in tar if m.isfile()), tar.extractfile)
 
 
 # A zip is read from its end, so it is saved first: the zeros shrink to a few MiB.
@@ -42,7 +42,8 @@ def zip_digests(body):
         while block := body.read(1 << 20):
             saved.write(block)
         with zipfile.ZipFile(saved) as zipped:
-            return digests(((i, i.filename) for i in zipped.infolist()), zipped.open)
+            return digests(((i, i.filename) for i in zipped.infolist() if not i.is_dir()),
+                           zipped.open)
 
 
 def digests(members, read):
@@ -58,11 +59,11 @@ def digests(members, read):
 
 class LargeFolder(unittest.TestCase):
     def test_memory_stays_bounded_whatever_the_folder_holds(self):
-        expected = {f"part{number}.bin": ZEROS for number in range(FILES)}
+        expected = {f"large/part{number}.bin": ZEROS for number in range(FILES)}
         with Tree() as tree:
             tree.write("small/one.txt", b"one\n")
             for name in expected:
-                with open(tree.write("large/" + name), "r+b") as out:
+                with open(tree.write(name), "r+b") as out:
                     out.truncate(FILE_BYTES)
             with Server(tree.path) as server:
                 download(server.port, "/archive?f=/small&format=zip", zip_digests)

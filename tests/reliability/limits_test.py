@@ -1,6 +1,6 @@
 """The time limits of `quorvel serve` on its clients, each reached for real: 10 s for a request
-head, 10 s for a body a head announced, 60 s for a response the client stopped reading, 60 s
-idle between requests.
+head, 10 s for a body a head announced, 60 s for a response the client stopped reading (a
+file, and a folder's archive), 60 s idle between requests.
 
 No test asks how soon the server acts, which a busy machine decides: each waits until the
 server has closed the connection, and checks only that it did not do so before its limit
@@ -74,6 +74,11 @@ class TimeLimits(unittest.TestCase):
                 stalled.sendall(b"GET /files/large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                 first = stalled.recv(4096)
                 self.assertTrue(first.startswith(b"HTTP/1.1 200 OK\r\n"), first)
+                archive = connect(server.port, receive_buffer=4096)
+                started["archive"] = time.monotonic()
+                archive.sendall(b"GET /archive?f=&format=tar HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                first_archived = archive.recv(4096)
+                self.assertTrue(first_archived.startswith(b"HTTP/1.1 200 OK\r\n"), first_archived)
                 idle = connect(server.port)
                 started["idle"] = time.monotonic()
                 idle.sendall(b"GET /files/large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -88,7 +93,10 @@ class TimeLimits(unittest.TestCase):
                 until_logged(log, b'"GET /files/large.bin HTTP/1.1" 200 ')
                 left["stalled"] = read_to_close(stalled)
                 waited["stalled"] = time.monotonic() - started["stalled"]
-                for client in (head, body, stalled, idle):
+                until_logged(log, b'"GET /archive?f=&format=tar HTTP/1.1" 200 ')
+                left["archive"] = read_to_close(archive)
+                waited["archive"] = time.monotonic() - started["archive"]
+                for client in (head, body, stalled, archive, idle):
                     client.close()
                 self.assertEqual(server.page().status, 200)
         print("closed after at most: " + ", ".join(f"{name} {seconds:.1f} s"
@@ -96,10 +104,12 @@ class TimeLimits(unittest.TestCase):
         self.assertGreaterEqual(waited["head"], HEAD_SECONDS - CLOCK_GRAIN)
         self.assertGreaterEqual(waited["body"], BODY_SECONDS - CLOCK_GRAIN)
         self.assertGreaterEqual(waited["stalled"], STALLED_SECONDS - CLOCK_GRAIN)
+        self.assertGreaterEqual(waited["archive"], STALLED_SECONDS - CLOCK_GRAIN)
         self.assertGreaterEqual(waited["idle"], IDLE_SECONDS - CLOCK_GRAIN)
         # A head or a body not sent in time gets no answer; a stalled download ends short.
         self.assertEqual((left["head"], left["body"], left["idle"]), (b"", b"", b""))
         self.assertLess(len(first) + len(left["stalled"]), LARGE)
+        self.assertLess(len(first_archived) + len(left["archive"]), LARGE)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The figures of docs/reliability.md that no test judges: slow clients in their thousands,
 descriptors run short, request smuggling forms, a file cut while it is sent, a minute of 512
-connections, pages bounded and unbounded under 128 connections, and the server's memory before,
-during and after. Prints one line a figure; asserts only what must hold whatever the machine.
+connections, pages bounded and unbounded under 128 connections, the archives of many entries
+and of folders linked from many places, slow archive readers, thousands of connections of one
+client, and the server's memory before, during and after. Prints one line a figure; asserts only what must hold whatever the machine.
 
   QUORVEL=build/apps/quorvel QUORVEL_CGI=build/apps/quorvel-cgi \\
       QUORVEL_SERVER_CORES=8-11 taskset -c 12-14 python3 tests/reliability/measure.py [NAME...]
 
 NAME is a measure's function name (slow_headers, minute_of_load, ...). QUORVEL_SERVER_CORES pins the server (taskset), so that the clients' cores stay their own."""
 
+import http.client
 import os
+import resource
 import socket
 import statistics
 import subprocess
@@ -24,8 +27,16 @@ PINNED = ["taskset", "-c", CORES] if CORES else []
 LOAD_SECONDS = seconds("QUORVEL_LOAD_SECONDS", 60)
 
 
-def connect(port):
-    client = socket.create_connection(("127.0.0.1", port))
+def one_client_holds_all():
+    """The option that lets the one client address of a measure hold its thousands of
+    connections, for a server that bounds them (the programs before the bound lack it)."""
+    text = subprocess.run([os.environ["QUORVEL"], "serve", "--help"], capture_output=True,
+                          text=True).stdout
+    return ["--max-client-connections", "8192"] if "--max-client-connections" in text else []
+
+
+def connect(port, source="127.0.0.1"):
+    client = socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
     client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return client
 
@@ -113,7 +124,8 @@ def beside_held(server, held):
 
 
 def slow_headers(tree):
-    with Server(tree.files("data", 100), "--max-connections", "4096", wrapper=PINNED) as server:
+    with Server(tree.files("data", 100), "--max-connections", "4096", *one_client_holds_all(),
+                wrapper=PINNED) as server:
         alone = page_times(server, "", 200)
         held = hold(server.port, 1000, b"GET /list.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
         beside, rss = beside_held(server, held)
@@ -123,7 +135,7 @@ def slow_headers(tree):
 
 def slow_bodies_and_readers(tree):
     big = tree.write("data/big.bin", b"\0" * (64 << 20))
-    with Server(os.path.dirname(big), wrapper=PINNED) as server:
+    with Server(os.path.dirname(big), *one_client_holds_all(), wrapper=PINNED) as server:
         request = b"GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         held = hold(server.port, 300, request + b"Content-Length: 1000000\r\n\r\nx")
         held += hold(server.port, 300, request + b"\r\n", receive_buffer=4096)
@@ -168,6 +180,10 @@ SMUGGLING = [
      b"Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"),
     ("chunk size overflow", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
      b"Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\n\r\n"),
+    ("chunk size ended by a bare LF", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\n\r\nGET /files/b.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+    ("TE in HTTP/1.0", b"GET /files/a.txt HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+     b"GET /files/b.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
     ("two Host", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil\r\n\r\n"),
     ("bare LF", b"GET /files/a.txt HTTP/1.1\nHost: 127.0.0.1\n\n"),
     ("NUL in header", b"GET /files/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n"),
@@ -215,7 +231,7 @@ def truncated_while_sent(tree):
 
 def minute_of_load(tree):
     folder = tree.files("big", 10000)
-    with Server(folder, wrapper=PINNED) as server:
+    with Server(folder, *one_client_holds_all(), wrapper=PINNED) as server:
         first = server.page()
         assert first.status == 200
         before = server.memory("VmRSS")
@@ -266,8 +282,149 @@ def hostile_scripts(tree):
               f"{took:.0f} ms: {run.stderr.strip()[:110]}")
 
 
+def download(port, target, most=None):
+    """The bytes of an archive read to its end (or `most`), a MiB at a time, and whether it
+    ended whole."""
+    connection = http.client.HTTPConnection("127.0.0.1", port)
+    try:
+        connection.request("GET", target)
+        reply = connection.getresponse()
+        received = 0
+        try:
+            while (most is None or received < most) and (block := reply.read(1 << 20)):
+                received += len(block)
+        except http.client.IncompleteRead:
+            return received, False
+        return received, reply.isclosed()
+    finally:
+        connection.close()
+
+
+def at_once(count, work):
+    threads = [threading.Thread(target=work) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def zip_memory(tree):
+    """A folder of 200,000 empty files in 400 folders of 500: one tar, one zip, then 16 zips at
+    once, each on a fresh server; VmHWM, and VmRSS once they have ended."""
+    folder = tree.folder("zipped/many")
+    for number in range(200000):
+        below = os.path.join(folder, f"d{number // 500:03}")
+        if number % 500 == 0:
+            os.mkdir(below)
+        open(os.path.join(below, f"{number:06}"), "wb").close()
+    for kind, count in (("tar", 1), ("zip", 1), ("zip", 16)):
+        with Server(os.path.dirname(folder), wrapper=PINNED) as server:
+            before = server.memory("VmRSS")
+            sizes = []
+            at_once(count, lambda: sizes.append(
+                download(server.port, f"/archive?f=/many&format={kind}")))
+            ended = server.memory("VmRSS")
+            time.sleep(5)
+            print(f"200,000 empty files, {count} {kind} at once ({sizes[0][0]:,} bytes each, "
+                  f"{sum(whole for _, whole in sizes)} whole): VmRSS before {before:,} KiB, "
+                  f"VmHWM {server.memory('VmHWM'):,} KiB, VmRSS once ended {ended:,} KiB, "
+                  f"5 s after {server.memory('VmRSS'):,} KiB")
+
+
+def linked_levels(tree):
+    """25 levels, each with two links to the next: 2**25 paths through 25 folders. One tar read
+    for at most 20 s; then a page's times alone and beside 16 clients that download its zip
+    again and again (each read to 64 MiB at most)."""
+    root = tree.folder("linked")
+    levels = 25
+    for level in range(levels):
+        os.mkdir(os.path.join(root, f"n{level}"))
+        if level + 1 < levels:
+            for link in ("x", "y"):
+                os.symlink(f"../n{level + 1}", os.path.join(root, f"n{level}", link))
+    tree.write(f"linked/n{levels - 1}/end.txt", b"end\n")
+    for number in range(100):
+        tree.write(f"linked/file{number:03}.txt", b"x" * 100)
+    with Server(root, wrapper=PINNED) as server:
+        start = time.monotonic()
+        sent, whole = download(server.port, "/archive?f=/n0&format=tar", most=1 << 30)
+        took = time.monotonic() - start
+        alone = page_times(server, "", 200)
+        running = [True]
+
+        def downloads():
+            while running[0]:
+                download(server.port, "/archive?f=/n0&format=zip", most=64 << 20)
+
+        threads = [threading.Thread(target=downloads) for _ in range(16)]
+        for thread in threads:
+            thread.start()
+        beside = page_times(server, "", 200)
+        running[0] = False
+        for thread in threads:
+            thread.join()
+        print(f"25 levels of two links each: the tar {sent:,} bytes in {took:.2f} s "
+              f"({'whole' if whole else 'not ended'}); a page alone {figures(alone)}, beside 16 "
+              f"zips of it {figures(beside)}")
+
+
+def slow_archive_readers(tree):
+    """128 zip downloads of 32 MiB that no longer read, then 200 listing pages and 50 JSON
+    listings."""
+    data = tree.files("slow-data", 100)
+    tree.write("slow-data/random.bin", os.urandom(32 << 20))
+    with Server(data, wrapper=PINNED) as server:
+        held, begun = [], 0
+        for _ in range(128):
+            client = connect(server.port)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            client.sendall(b"GET /archive?f=&format=zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            begun += client.recv(4096).startswith(b"HTTP/1.1 200 ")
+            held.append(client)
+        pages = [server.get("/list.cgi").status for _ in range(200)]
+        listings = [server.get("/list.json").status for _ in range(50)]
+        for client in held:
+            client.close()
+        print(f"128 zip downloads left unread: {begun} begun, {128 - begun} answered 503; "
+              f"pages {pages.count(200)} of 200 answered 200, JSON listings "
+              f"{listings.count(200)} of 50")
+
+
+def one_client_connections(tree):
+    """4,200 silent connections of one client (127.0.0.1), then a page asked for by it and by
+    another client (127.0.0.2)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+    with Server(tree.files("many-data", 10), wrapper=PINNED) as server:
+        held = [connect(server.port) for _ in range(4200)]
+
+        def page_from(source):
+            answer, _ = exchange_from(server.port, source)
+            return status_of(answer)
+
+        same, other = page_from("127.0.0.1"), page_from("127.0.0.2")
+        for client in held:
+            client.close()
+        print(f"4,200 silent connections of one client: its next page {same}, another "
+              f"client's page {other}; the server alive: {server.alive()}")
+
+
+def exchange_from(port, source):
+    with connect(port, source) as client:
+        client.sendall(b"GET /list.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        client.settimeout(30)
+        answer = b""
+        try:
+            while chunk := client.recv(65536):
+                answer += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return answer, True
+
+
 MEASURES = (hostile_scripts, slow_headers, slow_bodies_and_readers, few_descriptors, smuggling,
-            truncated_while_sent, deep_folder, minute_of_load)
+            truncated_while_sent, deep_folder, minute_of_load, zip_memory, linked_levels,
+            slow_archive_readers, one_client_connections)
 
 if __name__ == "__main__":
     # Names on the command line run those measures alone.

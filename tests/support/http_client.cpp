@@ -45,7 +45,20 @@ int familyOf(const std::string& address) {
 }
 
 // A connected socket to a literal address, or -1.
-int connectedSocket(const std::string& address, int port, int receiveBuffer) {
+// Bound to `from` first, when given: an IPv4 loopback address other than 127.0.0.1 is a
+// client of another address, as the server counts clients.
+void bindTo(int fd, const std::string& from) {
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot bind a client to " + from);
+  }
+}
+
+int connectedSocket(const std::string& address, int port, int receiveBuffer,
+                    const std::string& from) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -64,6 +77,7 @@ int connectedSocket(const std::string& address, int port, int receiveBuffer) {
   const int fd = socket(familyOf(address), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!from.empty()) bindTo(fd, from);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     close(fd);
     return -1;
@@ -146,8 +160,15 @@ std::string rawExchange(const std::string& address, int port, std::string_view r
   return connection.receiveAll();
 }
 
-ClientConnection::ClientConnection(const std::string& address, int port, int receiveBuffer)
-    : fd_(connectedSocket(address, port, receiveBuffer)) {
+HttpReply exchangeFrom(const std::string& from, int port, std::string_view request) {
+  ClientConnection connection("127.0.0.1", port, 0, from);
+  connection.send(request);
+  return parseReply(connection.receiveAll());
+}
+
+ClientConnection::ClientConnection(const std::string& address, int port, int receiveBuffer,
+                                   const std::string& from)
+    : fd_(connectedSocket(address, port, receiveBuffer, from)) {
   if (fd_ < 0) throw std::runtime_error("cannot connect to " + address);
 }
 

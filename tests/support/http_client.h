@@ -22,6 +22,9 @@ std::string rawExchange(int port, std::string_view request);
 // The same to a loopback address of either family ("127.0.0.1", "::1").
 std::string rawExchange(const std::string& address, int port, std::string_view request);
 
+// The same to 127.0.0.1:port from the IPv4 loopback address `from` ("127.0.0.2").
+HttpReply exchangeFrom(const std::string& from, int port, std::string_view request);
+
 // The reply in its parts; throws when it has no whole header.
 HttpReply parseReply(const std::string& raw);
 
@@ -30,7 +33,9 @@ class ClientConnection {
  public:
   // receiveBuffer > 0 sets how much the kernel buffers for this client before the server
   // must wait, as for a client that reads slowly.
-  ClientConnection(const std::string& address, int port, int receiveBuffer = 0);
+  // from, when given, is the IPv4 loopback address the client connects from.
+  ClientConnection(const std::string& address, int port, int receiveBuffer = 0,
+                   const std::string& from = {});
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;

@@ -76,16 +76,26 @@ void PeerServer::start(const std::vector<std::string>& argv) {
 
 // True once the server accepts connections, false when it has exited first: asked for as
 // long as a busy machine takes.
+bool PeerServer::ended() {
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  pid_ = 0;
+  return true;
+}
+
 bool PeerServer::awaitListening() {
   while (!accepts(port_)) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      return false;
-    }
+    if (ended()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+void PeerServer::await(const std::function<bool()>& ready, const std::string& what) {
+  while (!ready()) {
+    if (ended()) throw std::runtime_error("the server ended before " + what + ":\n" + errorLog());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void PeerServer::stop() {

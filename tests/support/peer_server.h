@@ -27,9 +27,14 @@ class PeerServer {
   int port() const { return port_; }
   std::string errorLog() const;
 
+  // Waits until ready() holds, for what a server makes after it listens; throws, with the
+  // error log, when the server ends first.
+  void await(const std::function<bool()>& ready, const std::string& what);
+
  private:
   void start(const std::vector<std::string>& argv);
   bool awaitListening();
+  bool ended();
   void stop();
 
   std::filesystem::path errorLog_;

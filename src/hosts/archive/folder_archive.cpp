@@ -21,13 +21,14 @@ constexpr std::size_t kMostErrorPageBytes = 64 << 10;
 FolderArchive::FolderArchive(std::shared_ptr<BasicRequest> request,
                              std::shared_ptr<BasicServer> server,
                              const std::function<void(List&)>& configure, Reachability reach,
-                             ArchiveFormat format)
+                             Shape shape)
     : context_(std::move(request), std::make_shared<BasicResponse>(kMostErrorPageBytes),
                std::move(server)),
       list_(std::make_unique<List>(&context_)),
       walk_(*list_),
       reach_(std::move(reach)),
-      writer_(format),
+      shape_(std::move(shape)),
+      writer_(makeArchiveWriter(shape_.format)),
       buffer_(kReadBytes) {
   configure(*list_);
 }
@@ -38,34 +39,55 @@ FolderArchive::~FolderArchive() { list_.reset(); }
 TreeWalk::Start FolderArchive::start() { return walk_.start(); }
 
 bool FolderArchive::produce(std::string& out, std::size_t least, std::size_t mostRead) {
-  writer_.writeTo(out);
+  writer_->writeTo(out);
   for (std::size_t read = 0; !finished_ && out.size() < least && read < mostRead;) {
     if (file_) {
       read += copySome();
-    } else if (std::optional<TreeWalk::Entry> entry = walk_.next()) {
-      addEntry(*entry);
+    } else if (ending_) {
+      finished_ = writer_->finish(least);
     } else {
-      writer_.finish();
-      finished_ = true;
+      addNext();
     }
   }
   return finished_;
 }
 
+std::size_t FolderArchive::heldBytes() const { return walk_.heldBytes() + writer_->heldBytes(); }
+
+// The top folder first, then the walk's entries below it. An archive cut short must not look
+// whole: past its bound it breaks off.
+void FolderArchive::addNext() {
+  if (entries_ == 0) {
+    addFolder(shape_.top, walk_.folderPath());
+  } else if (std::optional<TreeWalk::Entry> entry = walk_.next()) {
+    if (entries_ == shape_.mostEntries) {
+      throw ArchiveError("the archive would pass its " + std::to_string(shape_.mostEntries) +
+                         " entries (--max-archive-entries)");
+    }
+    addEntry(*entry);
+  } else {
+    ending_ = true;
+    return;
+  }
+  ++entries_;
+}
+
+// A folder gone since its parent was read still has its entry, dated 1970.
+void FolderArchive::addFolder(const std::string& name, const std::string& physicalPath) {
+  struct stat status {};
+  if (const auto folder = reach_.reachFolder(physicalPath)) status = folder->reached.status;
+  writer_->addFolder(name, status);
+}
+
 // A file that can no longer be opened has gone since its folder was read, or is one the
 // server would not send: it is left out, as its page would now leave it out.
 void FolderArchive::addEntry(const TreeWalk::Entry& entry) {
-  if (entry.isFolder) {
-    // A folder gone since its parent was read still has its entry, dated 1970.
-    struct stat status {};
-    if (const auto folder = reach_.reachFolder(entry.physicalPath)) status = folder->reached.status;
-    writer_.addFolder(entry.relativePath, status);
-    return;
-  }
+  const std::string name = shape_.top + "/" + entry.relativePath;
+  if (entry.isFolder) return addFolder(name, entry.physicalPath);
   Result<ServableFile> file = reach_.servableFile(entry.physicalPath);
   if (!file) return;
   file_ = std::move(*file);
-  writer_.beginFile(entry.relativePath, file_->status);
+  writer_->beginFile(name, file_->status);
   left_ = static_cast<std::uint64_t>(file_->status.st_size);
   if (left_ == 0) file_.reset();
 }
@@ -77,7 +99,7 @@ std::size_t FolderArchive::copySome() {
   const ssize_t got = reach_.calls().read(file_->descriptor.get(), buffer_.data(), wanted);
   if (got < 0 && errno == EINTR) return 0;
   if (got < 0) throwFromErrno("cannot read file", file_->realPath);
-  writer_.addData(buffer_.data(), static_cast<std::size_t>(got));
+  writer_->addData(buffer_.data(), static_cast<std::size_t>(got));
   left_ -= static_cast<std::uint64_t>(got);
   if (got == 0 || left_ == 0) file_.reset();
   return static_cast<std::size_t>(got);

@@ -12,6 +12,7 @@
 #include "hosts/cgi/page_scripts.h"
 #include "hosts/script/page_script.h"
 #include "hosts/shared/basic_host.h"
+#include "hosts/shared/listing_headers.h"
 #include "hosts/shared/listing_service.h"
 #include "hosts/shared/page_run.h"
 #include "hosts/shared/virtual_paths.h"
@@ -95,8 +96,8 @@ MountTable mountsOf(const PageScript& script, const CgiRequest& cgi) {
 Reachability ruleOf(const PageScript& script, const MountTable& mounts) {
   return Reachability(physicalFolders(mounts),
                       {.followSymlinks = script.settings.followSymlinks,
-                       .hideHiddenFiles = script.settings.hideHiddenSystemFiles,
-                       .hideHiddenFolders = script.settings.hideHiddenFolders,
+                       .hideHiddenFiles = script.settings.listing.bolHideHiddenSystemFiles,
+                       .hideHiddenFolders = script.settings.listing.bolHideHiddenFolders,
                        .unserved = fileIdentity(script.file)});
 }
 
@@ -175,7 +176,7 @@ CgiResponse renderListing(const std::shared_ptr<const PageScript>& shared, const
                             ? std::string(kNotModified)
                             : "Content-Type: " + std::string(listingContentType(form)) + "\r\n";
   if (answer.status != 200) headers = statusLine(answer.status) + headers;
-  for (const ListingHeader& header : answer.headers()) {
+  for (const RepresentationHeader& header : answer.headers()) {
     headers += std::string(header.name) + ": " + header.value + "\r\n";
   }
   return {std::move(headers), std::move(answer.run.pieces), std::move(answer.kept),
@@ -221,7 +222,8 @@ CgiVariables environmentVariables() {
 void answerCgiRequest(const fs::path& pageScript, const CgiVariables& variables, std::ostream& log,
                       const CgiWriter& write, const CgiKeep& keep) {
   const CgiResponse response = respond(pageScript, variables, keep, log);
-  write(response.headers + "\r\n");
+  // Every answer is a listing, its refusal or its failure: each carries the listing's headers.
+  write(response.headers + listingHeaderLines() + "\r\n");
   // A response to HEAD carries the header lines only.
   if (variables("REQUEST_METHOD") == "HEAD") return;
   for (const std::string_view piece : response.pieces()) write(piece);

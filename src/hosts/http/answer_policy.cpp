@@ -7,6 +7,7 @@ namespace {
 
 constexpr AnswerText kStatusTexts[] = {
     {200, "OK", ""},
+    {206, "Partial Content", ""},
     {207, "Multi-Status", ""},
     {302, "Found", "302 Found\n"},
     {304, "Not Modified", ""},
@@ -19,6 +20,8 @@ constexpr AnswerText kStatusTexts[] = {
     {412, "Precondition Failed", "412 Precondition Failed\n"},
     {413, "Content Too Large", "413 Content Too Large\n"},
     {414, "URI Too Long", "414 URI Too Long\n"},
+    {416, "Range Not Satisfiable", "416 Range Not Satisfiable\n"},
+    {429, "Too Many Requests", "429 Too Many Requests\n"},
     {431, "Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
     {500, "Internal Server Error", "500 Internal Server Error\n"},
     {503, "Service Unavailable", "503 Service Unavailable\n"},

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hosts/http/head_screen.h"
+#include "hosts/shared/listing_headers.h"
 
 namespace quorvel {
 
@@ -18,6 +19,14 @@ inline constexpr HeaderField kCommonHeaders[] = {
     {"cache-control", "no-cache"},
     {"x-content-type-options", "nosniff"},
 };
+
+// A listing's own headers (kListingHeaders, which quorvel-cgi writes too) go on every page
+// and JSON listing besides these.
+
+// A file of a mount is sandboxed unless the site's settings say otherwise: an HTML or SVG
+// file renders, but a script in it runs in an opaque origin, where it can read nothing of the
+// listing's nor of the files the viewer may read.
+inline constexpr HeaderField kSandboxedFile = {"content-security-policy", "sandbox"};
 
 // A status with its reason phrase and the body of its plain-text answer. A body tells nothing
 // about the disk: a missing file and a refused one look alike.

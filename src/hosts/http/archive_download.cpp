@@ -32,7 +32,7 @@ struct Download {
   std::string buffer;  // the chunk being sent, or being made
   // Expires with the body: a chunk made after the request ended is dropped.
   std::shared_ptr<int> alive;
-  std::shared_ptr<void> hold;
+  std::shared_ptr<HeldBytes::Hold> hold;
 };
 
 struct ArchiveBody {
@@ -51,6 +51,8 @@ void deliver(Download& body, Chunk& chunk) noexcept {
   Connection& connection = connectionOf(body.req);
   connection.watch.awaitingPage(false, connection.loop.now());
   body.buffer = std::move(chunk.bytes);
+  // The archive is not being made: what it keeps can be read.
+  body.hold->resize(kDownloadBytes + body.archive->heldBytes());
   if (chunk.failure) {
     body.failed(chunk.failure);
     h2o_send(body.req, nullptr, 0, H2O_SEND_STATE_ERROR);
@@ -120,21 +122,23 @@ std::string_view archiveContentType(ArchiveFormat format) {
   return format == ArchiveFormat::tar ? "application/x-tar" : "application/zip";
 }
 
-std::string archiveFileName(std::string_view folder, std::string_view startingDirectory,
-                            ArchiveFormat format) {
+std::string archiveFolderName(std::string_view folder, std::string_view startingDirectory) {
   std::string name;
   for (std::string_view path : {startingDirectory, folder}) {
     for (std::string& part : split(path, '/')) {
       if (!part.empty() && part != ".") name = std::move(part);
     }
   }
-  if (name.empty()) name = "folder";
-  return name + (format == ArchiveFormat::tar ? ".tar" : ".zip");
+  return name.empty() ? "folder" : name;
+}
+
+std::string archiveFileName(std::string_view folderName, ArchiveFormat format) {
+  return std::string(folderName) + (format == ArchiveFormat::tar ? ".tar" : ".zip");
 }
 
 void sendArchive(h2o_req_t* req, std::shared_ptr<FolderArchive> archive,
                  std::string_view contentType, std::string_view fileName, PagePool& pool,
-                 ArchiveFailed failed, std::shared_ptr<void> hold) {
+                 ArchiveFailed failed, std::shared_ptr<HeldBytes::Hold> hold) {
   req->res.status = 200;
   req->res.reason = statusText(200).reason;
   addHeader(req, "content-type", contentType);

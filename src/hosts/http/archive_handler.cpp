@@ -1,5 +1,7 @@
 #include "hosts/http/archive_handler.h"
 
+#include <malloc.h>
+
 #include "hosts/http/hand_over.h"
 #include "hosts/http/responses.h"
 
@@ -11,25 +13,35 @@ void ArchiveHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   const auto formatValue = listing->QueryString("format");
   const std::optional<ArchiveFormat> format = archiveFormatNamed(formatValue.value_or(""));
   if (!format) return sendAnswer(req, kUnknownArchiveFormat);
-  const std::string fileName = archiveFileName(listing->QueryString("f").value_or(""),
-                                               shared_.site.settings.startingDirectory, *format);
-  if (shared_.held.full()) return answerOverBudget(req, shared_.log);
-  ArchiveAnswer answer{*format, fileName, shared_.held.hold(kDownloadBytes)};
+  std::string top = archiveFolderName(listing->QueryString("f").value_or(""),
+                                      shared_.site.settings.listing.strStartDir);
+  if (shared_.held.downloadsFull()) return answerOverBudget(req, shared_.log);
+  FolderArchive::Shape shape{*format, top, mostEntries_};
+  ArchiveAnswer answer{shape, archiveFileName(top, *format),
+                       shared_.held.holdForDownload(kDownloadBytes)};
   handOver(req, shared_.pages,
-           [this, listing, format = *format] { return begin(listing, format); },
+           [this, listing, shape = std::move(shape)] { return begin(listing, shape); },
            [this, req, answer = std::move(answer), line = requestLine(req)](Begun& begun) {
              deliver(req, begun, answer, line);
            });
 }
 
 ArchiveHandler::Begun ArchiveHandler::begin(const std::shared_ptr<BasicRequest>& request,
-                                            ArchiveFormat format) const noexcept {
+                                            const FolderArchive::Shape& shape) const noexcept {
   Begun begun;
   try {
     const ListingSite& site = shared_.listing;
-    begun.archive = std::make_shared<FolderArchive>(
-        request, listingServer(site),
-        [&site](List& list) { applySettings(*site.settings, list); }, site.rule, format);
+    // The last of the loop and the page thread to let the archive go frees it: then a zip's
+    // records and the chunks of many downloads at once leave free memory in malloc's arenas,
+    // which it would keep.
+    begun.archive = std::shared_ptr<FolderArchive>(
+        new FolderArchive(request, listingServer(site),
+                          [&site](List& list) { applySettings(*site.settings, list); },
+                          site.rule, shape),
+        [](FolderArchive* archive) {
+          delete archive;
+          malloc_trim(0);
+        });
     begun.start = begun.archive->start();
   } catch (...) {
     begun.failure = std::current_exception();
@@ -53,7 +65,7 @@ void ArchiveHandler::deliver(h2o_req_t* req, Begun& begun, const ArchiveAnswer& 
         // The client sees the archive broken in any case.
       }
     };
-    sendArchive(req, std::move(begun.archive), archiveContentType(answer.format),
+    sendArchive(req, std::move(begun.archive), archiveContentType(answer.shape.format),
                 answer.fileName, shared_.pages, failed, answer.hold);
   } catch (...) {
     answerFailure(req, shared_.log, std::current_exception(), line);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@ namespace quorvel {
 // afresh.
 class ArchiveHandler final : public RouteHandler {
  public:
-  explicit ArchiveHandler(const ServeShared& shared) : shared_(shared) {}
+  // mostEntries: the bound on one archive's entries.
+  ArchiveHandler(const ServeShared& shared, std::uint64_t mostEntries)
+      : shared_(shared), mostEntries_(mostEntries) {}
   void answer(h2o_req_t* req, RoutedRequest& request) override;
 
  private:
@@ -26,11 +29,13 @@ class ArchiveHandler final : public RouteHandler {
     std::exception_ptr failure;
   };
 
-  Begun begin(const std::shared_ptr<BasicRequest>& request, ArchiveFormat format) const noexcept;
+  Begun begin(const std::shared_ptr<BasicRequest>& request,
+              const FolderArchive::Shape& shape) const noexcept;
   void deliver(h2o_req_t* req, Begun& begun, const ArchiveAnswer& answer,
                const std::string& line) const noexcept;
 
   const ServeShared& shared_;
+  const std::uint64_t mostEntries_;
 };
 
 }  // namespace quorvel

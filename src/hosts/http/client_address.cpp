@@ -14,19 +14,6 @@
 namespace quorvel {
 namespace {
 
-std::optional<IpAddress> fromSocketAddress(const sockaddr_storage& address) {
-  IpAddress ip;
-  if (address.ss_family == AF_INET6) {
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, 16);
-  } else if (address.ss_family == AF_INET) {
-    ip.bytes[10] = ip.bytes[11] = 0xff;
-    std::memcpy(ip.bytes.data() + 12, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, 4);
-  } else {
-    return std::nullopt;
-  }
-  return ip;
-}
-
 bool isMapped(const IpAddress& ip) {
   return std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
          ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
@@ -99,6 +86,19 @@ std::vector<std::string> forwardedForHops(std::string_view header) {
 
 }  // namespace
 
+std::optional<IpAddress> peerAddress(const sockaddr* address) {
+  IpAddress ip;
+  if (address->sa_family == AF_INET6) {
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  } else if (address->sa_family == AF_INET) {
+    ip.bytes[10] = ip.bytes[11] = 0xff;
+    std::memcpy(ip.bytes.data() + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  } else {
+    return std::nullopt;
+  }
+  return ip;
+}
+
 std::string IpAddress::text() const {
   char text[INET6_ADDRSTRLEN] = "";
   if (isMapped(*this)) {
@@ -123,7 +123,7 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  return fromSocketAddress(address);
+  return peerAddress(reinterpret_cast<const sockaddr*>(&address));
 }
 
 bool AddressRange::contains(const IpAddress& address) const {
@@ -187,7 +187,7 @@ std::optional<IpAddress> clientAddress(h2o_req_t* req, const TrustedProxies& pro
   if (req->conn->callbacks->get_peername(req->conn, reinterpret_cast<sockaddr*>(&address)) == 0) {
     return std::nullopt;
   }
-  const std::optional<IpAddress> peer = fromSocketAddress(address);
+  const std::optional<IpAddress> peer = peerAddress(reinterpret_cast<const sockaddr*>(&address));
   if (!peer || proxies.empty()) return peer;
   return clientAddress(*peer, requestHeader(req, "forwarded", HeaderLines::all),
                        requestHeader(req, "x-forwarded-for", HeaderLines::all), proxies);

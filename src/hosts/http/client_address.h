@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "hosts/http/h2o_api.h"
 
 namespace quorvel {
@@ -18,6 +20,9 @@ struct IpAddress {
   std::string text() const;
   bool operator==(const IpAddress&) const = default;
 };
+
+// The address of a socket's peer; nullopt for one that is no IP address.
+std::optional<IpAddress> peerAddress(const sockaddr* address);
 
 // A literal IPv4 or IPv6 address ("[2001:db8::1]" too); nullopt for anything else.
 std::optional<IpAddress> parseIpAddress(std::string_view text);

@@ -9,6 +9,7 @@
 #include "hosts/http/dav_body.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/responses.h"
+#include "hosts/posix/posix_calls.h"
 #include "hosts/shared/page_run.h"
 
 namespace quorvel {
@@ -62,7 +63,7 @@ void DavHandler::answer(h2o_req_t* req, RoutedRequest& request) {
 // Only the listed tree speaks WebDAV; elsewhere (the site, the listing's own addresses) OPTIONS
 // names the plain methods.
 void DavHandler::options(h2o_req_t* req, const RoutedRequest& request) const {
-  if (listedFolderOf(shared_.site.settings.startingDirectory, request.names)) {
+  if (listedFolderOf(shared_.site.settings.listing.strStartDir, request.names)) {
     addHeader(req, "dav", "1");
     addHeader(req, "ms-author-via", "DAV");
     addHeader(req, "allow", kDavMethods);
@@ -73,9 +74,8 @@ void DavHandler::options(h2o_req_t* req, const RoutedRequest& request) const {
 }
 
 void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
-  const Settings& settings = shared_.site.settings;
   const std::optional<std::string> folder =
-      listedFolderOf(settings.startingDirectory, request.names);
+      listedFolderOf(shared_.site.settings.listing.strStartDir, request.names);
   if (!folder) return sendStatus(req, 404);
   const auto depth = depthOf(req);
   if (const int* refused = std::get_if<int>(&depth)) return sendStatus(req, *refused);
@@ -97,6 +97,9 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
       appendDavResponse(out, query,
                         {.href = encodeUrlPath(address), .name = request.names.back(),
                          .modified = file->status.st_mtime,
+                         .created = asksCreationDate(query)
+                                        ? birthTime(listing.rule.calls(), file->descriptor.get())
+                                        : std::nullopt,
                          .size = static_cast<std::uint64_t>(file->status.st_size),
                          .contentType = std::string(types_.typeOf(file->realPath))});
       out += kDavMultistatusEnd;

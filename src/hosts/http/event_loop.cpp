@@ -196,7 +196,19 @@ void EventLoop::acceptAll(h2o_socket_t* listener) noexcept {
       continue;
     }
     try {
-      serve(fd, reinterpret_cast<const sockaddr*>(&address), length, listening);
+      const sockaddr* peer = reinterpret_cast<const sockaddr*>(&address);
+      const std::optional<IpAddress> address = peerAddress(peer);
+      const std::string client = address ? address->text() : "-";
+      if (!shared_.clients.admit(client)) {
+        refuseOverloaded(fd, "answering 503: connections of one client at their maximum");
+        continue;
+      }
+      try {
+        serve(fd, peer, length, listening, client);
+      } catch (...) {
+        shared_.clients.release(client);
+        throw;
+      }
     } catch (...) {
       refuseOverloaded(fd, "answering 503: out of memory");
     }
@@ -204,11 +216,11 @@ void EventLoop::acceptAll(h2o_socket_t* listener) noexcept {
 }
 
 void EventLoop::serve(int fd, const sockaddr* address, socklen_t length,
-                      const Listening& listening) {
+                      const Listening& listening, const std::string& client) {
   const int on = 1;
   // Each response goes out in whole writes: no small piece waits on a delayed acknowledgement.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  Connection& connection = connections_.emplace_back(*this, nullptr, listening);
+  Connection& connection = connections_.emplace_back(*this, nullptr, listening, client);
   connection.self = std::prev(connections_.end());
   h2o_socket_t* socket = h2o_evloop_socket_create(loop_, fd, H2O_SOCKET_FLAG_IS_ACCEPTED_CONNECTION);
   connection.socket = socket;
@@ -223,6 +235,7 @@ void EventLoop::onClosed(void* data) noexcept {
   auto* connection = static_cast<Connection*>(data);
   EventLoop& loop = connection->loop;
   --loop.shared_.connections;
+  loop.shared_.clients.release(connection->client);
   loop.connections_.erase(connection->self);
 }
 

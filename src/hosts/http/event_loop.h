@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosts/http/access_log.h"
+#include "hosts/http/client_connections.h"
 #include "hosts/http/connection_watch.h"
 #include "hosts/http/h2o_api.h"
 #include "hosts/http/mailbox.h"
@@ -38,8 +39,9 @@ inline constexpr std::string_view kOutOfDescriptors = "answering 503: out of fil
 
 // One client connection from its accept to its close; owned by its loop.
 struct Connection {
-  Connection(EventLoop& loop, h2o_socket_t* socket, const Listening& listening)
-      : loop(loop), socket(socket), listening(listening) {}
+  Connection(EventLoop& loop, h2o_socket_t* socket, const Listening& listening,
+             std::string client)
+      : loop(loop), socket(socket), listening(listening), client(std::move(client)) {}
 
   Progress progress() const;
   // Ends the connection from outside h2o: h2o sees the end at its next read or write.
@@ -48,6 +50,7 @@ struct Connection {
   EventLoop& loop;
   h2o_socket_t* socket;
   const Listening& listening;  // what the client connected to
+  const std::string client;    // its peer's address (peerAddress)
   ConnectionWatch watch;
   std::string refusedRequestLine;  // of a refused head, for the access log
   std::string user;                // whom the password gate let in for the current request
@@ -61,12 +64,15 @@ Connection& connectionOf(h2o_req_t* req);
 
 // What the event loops share.
 struct LoopsShared {
-  LoopsShared(h2o_globalconf_t& config, SSL_CTX* tls, int maxConnections, ServerLog& log)
-      : config(config), tls(tls), maxConnections(maxConnections), log(log) {}
+  LoopsShared(h2o_globalconf_t& config, SSL_CTX* tls, int maxConnections,
+              int maxClientConnections, const TrustedProxies& proxies, ServerLog& log)
+      : config(config), tls(tls), maxConnections(maxConnections),
+        clients(maxClientConnections, proxies), log(log) {}
 
   h2o_globalconf_t& config;
   SSL_CTX* tls;  // null: plain HTTP
   const int maxConnections;
+  ClientConnections clients;
   ServerLog& log;
   ConnectionLimits limits;
   std::atomic<int> connections = 0;
@@ -113,7 +119,8 @@ class EventLoop final : private HeadObserver {
   void tearDown() noexcept;
   static void onAccept(h2o_socket_t* listener, const char* error) noexcept;
   void acceptAll(h2o_socket_t* listener) noexcept;
-  void serve(int fd, const sockaddr* address, socklen_t length, const Listening& listening);
+  void serve(int fd, const sockaddr* address, socklen_t length, const Listening& listening,
+             const std::string& client);
   void refuseOverloaded(int fd, std::string_view why) noexcept;
   bool acceptInReserve(h2o_socket_t* listener) noexcept;
   void pauseAccepting() noexcept;

@@ -1,6 +1,7 @@
 #include "hosts/http/file_conditions.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -104,41 +105,50 @@ std::optional<std::uint64_t> takeNumber(std::string_view& text) {
   return value;
 }
 
-// The bytes of the file that "first-last", "first-" or "-suffix" selects; nullopt when the
-// range is malformed or ends before it begins.
-std::optional<std::uint64_t> rangeLength(std::optional<std::uint64_t> first,
-                                         std::optional<std::uint64_t> last, std::uint64_t size) {
-  if (!first) return last ? std::optional(std::min(*last, size)) : std::nullopt;
+// The span of the file that "first-last", "first-" or "-suffix" selects, of length 0 when it
+// lies past the end; nullopt when the range is malformed or ends before it begins.
+std::optional<ByteSpan> rangeSpan(std::optional<std::uint64_t> first,
+                                  std::optional<std::uint64_t> last, std::uint64_t size) {
+  if (!first) {
+    if (!last) return std::nullopt;
+    const std::uint64_t length = std::min(*last, size);
+    return ByteSpan{size - length, length};
+  }
   if (last && *last < *first) return std::nullopt;
-  if (*first >= size) return 0;
-  return std::min(last.value_or(size - 1), size - 1) - *first + 1;
+  if (*first >= size) return ByteSpan{*first, 0};
+  return ByteSpan{*first, std::min(last.value_or(size - 1), size - 1) - *first + 1};
 }
 
-// The bytes that a set of byte ranges asks for, counted until they pass the file's size;
-// nullopt when the set is malformed.
-std::optional<std::uint64_t> requestedBytes(std::string_view set, std::uint64_t size) {
-  std::uint64_t total = 0;
+constexpr std::string_view kBytesUnit = "bytes=";
+
+// Each range of a set of byte ranges, in the order given; nullopt when the set is malformed.
+std::optional<std::vector<ByteSpan>> rangeSpans(std::string_view set, std::uint64_t size) {
+  std::vector<ByteSpan> spans;
   bool wellFormed = eachListElement(set, [&](std::string_view& rest) {
     auto first = takeNumber(rest);
     if (!rest.starts_with('-')) return false;
     rest.remove_prefix(1);
-    auto length = rangeLength(first, takeNumber(rest), size);
-    if (length && total <= size) total += *length;
-    return length.has_value();
+    auto span = rangeSpan(first, takeNumber(rest), size);
+    if (span) spans.push_back(*span);
+    return span.has_value();
   });
-  return wellFormed ? std::optional(total) : std::nullopt;
+  return wellFormed ? std::optional(std::move(spans)) : std::nullopt;
 }
 
-// Whether h2o sends the ranges asked for. Another unit, or "bytes" spelled otherwise, is
-// ignored: h2o would refuse it with 416. So are ranges that add up to more than the file, as
-// overlapping ones do: each is read and sent again, and a few hundred "0-" in one header would
-// make a client's one request cost the server hundreds of times the file. An empty file has no
-// range to send (h2o answers a suffix range of it with "Content-Range: bytes 0--1/0").
+// Whether the ranges asked for are sent as ranges. Another unit, or "bytes" spelled otherwise,
+// is ignored. So are ranges that add up to more than the file, as overlapping ones do: each
+// would be read and sent again, and a few hundred "0-" in one header would make a client's one
+// request cost the server hundreds of times the file. An empty file has no range to send.
 bool sendsRanges(std::string_view range, std::uint64_t size) {
-  constexpr std::string_view kUnit = "bytes=";
-  if (size == 0 || !range.starts_with(kUnit)) return false;
-  auto bytes = requestedBytes(range.substr(kUnit.size()), size);
-  return !bytes || *bytes <= size;  // a malformed set is h2o's to refuse, with 416
+  if (size == 0 || !range.starts_with(kBytesUnit)) return false;
+  auto spans = rangeSpans(range.substr(kBytesUnit.size()), size);
+  if (!spans) return true;  // malformed: refused with 416
+  std::uint64_t total = 0;
+  for (const ByteSpan& span : *spans) {
+    total += span.length;
+    if (total > size) return false;
+  }
+  return true;
 }
 
 // ---- the steps of RFC 9110 section 13.2.2
@@ -177,6 +187,13 @@ FileVerdict fileVerdict(const FileConditions& request, const struct stat& file) 
   if (!preconditionsHold(request, tag, file.st_mtime)) return FileVerdict::preconditionFailed;
   if (!isModified(request, tag, file.st_mtime)) return FileVerdict::notModified;
   return rangesApply(request, tag, file) ? FileVerdict::ranges : FileVerdict::wholeFile;
+}
+
+std::vector<ByteSpan> satisfiableRanges(std::string_view range, std::uint64_t size) {
+  auto spans = rangeSpans(trimmedBlanks(range).substr(kBytesUnit.size()), size);
+  if (!spans) return {};
+  std::erase_if(*spans, [](const ByteSpan& span) { return span.length == 0; });
+  return *spans;
 }
 
 std::string entityTag(const struct stat& file) {

@@ -2,27 +2,22 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a file request's preconditions and range are answered, in the order RFC 9110 section
-// 13.2.2 gives, before the file goes to h2o's file handler. That handler matches
-// If-None-Match only byte for byte against its one strong tag, ignores If-Range, If-Match and
-// If-Unmodified-Since, and answers Range for HEAD too; here they are decided as the RFC asks,
-// and the handler is left to send bytes: the whole file, or the ranges (206, or 416 with
-// "Content-Range: bytes */N" when none is satisfiable). h2o_file_send reads none of these
-// headers: it always sends the whole file with 200.
+// 13.2.2 gives: the one place that decides them for the server's file answers.
 //
 // What the caller does with the verdict:
 //   notModified         answer 304 with "ETag: entityTag(file)" and no body;
 //   preconditionFailed  answer 412;
-//   wholeFile           remove Range, then hand the file over;
-//   ranges              hand the file over with its Range header.
-// In every case it first removes each header of kEvaluatedHeaders from the request, so that
-// the handler cannot answer them again by its own, narrower rules.
+//   wholeFile           send the whole file with 200;
+//   ranges              send satisfiableRanges of the Range header: one with 206 and its
+//                       Content-Range, several as multipart/byteranges; none, 416 with
+//                       "Content-Range: bytes */N".
 namespace quorvel {
 
 // The request's headers as received; nullopt when absent. A header sent on several lines is
@@ -41,11 +36,18 @@ struct FileConditions {
 
 enum class FileVerdict { notModified, preconditionFailed, wholeFile, ranges };
 
-// The headers decided here, in lower case as h2o names them.
-inline constexpr std::array<std::string_view, 5> kEvaluatedHeaders = {
-    "if-match", "if-none-match", "if-modified-since", "if-unmodified-since", "if-range"};
-
 FileVerdict fileVerdict(const FileConditions& request, const struct stat& file);
+
+// Bytes of a file: the offset of the first and how many.
+struct ByteSpan {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteSpan&) const = default;
+};
+
+// The ranges of a Range header that fileVerdict found to be sent, in the order asked for, those
+// past the end of the file left out; empty when none remains or the set is malformed.
+std::vector<ByteSpan> satisfiableRanges(std::string_view range, std::uint64_t size);
 
 // The ETag and Last-Modified texts that h2o 2.2.5 sends with the file: "\"65e6b68c-15\"" (the
 // modification second as eight or more hex digits, a dash, the size in hex) and

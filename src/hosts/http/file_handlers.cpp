@@ -1,16 +1,15 @@
 #include "hosts/http/file_handlers.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 
 #include "component/listing.h"
 #include "core/escaping.h"
 #include "core/text.h"
-#include "hosts/http/event_loop.h"
 #include "hosts/http/file_conditions.h"
 #include "hosts/http/file_request.h"
+#include "hosts/http/file_sender.h"
 #include "hosts/http/responses.h"
 #include "hosts/posix/posix_path_style.h"
 
@@ -53,13 +52,13 @@ std::optional<std::string> framesetAddress(std::string_view startingDirectory,
 }  // namespace
 
 void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
-  const Settings& settings = shared_.site.settings;
-  const auto address = framesetAddress(settings.startingDirectory, request.names);
+  const ListSettings& settings = shared_.site.settings.listing;
+  const auto address = framesetAddress(settings.strStartDir, request.names);
   const ListingSite& listing = shared_.listing;
   if (!address) return sendStatus(req, 404);
   const auto folder =
       listing.rule.reachFolder(listing.mapper.map(shared_.site.address(request.path), "/"));
-  const Hiding hiding{settings.hideHiddenSystemFiles, settings.hideHiddenFolders};
+  const Hiding hiding{settings.bolHideHiddenSystemFiles, settings.bolHideHiddenFolders};
   if (!folder || hiding.hidesFolder(folderAttributes(*folder))) return sendStatus(req, 404);
   addHeader(req, "location", shared_.site.address(*address));
   sendStatus(req, 302);
@@ -67,32 +66,37 @@ void FolderRedirect::answer(h2o_req_t* req, RoutedRequest& request) {
 
 void FileHandler::answer(h2o_req_t* req, RoutedRequest& request) {
   if (request.names.empty()) {
-    request.names.push_back(shared_.site.settings.framesetFilename);
+    request.names.push_back(shared_.site.settings.listing.strFramesetFilename);
     request.path = joinRequestPath(request.names);
   }
   const ListingSite& listing = shared_.listing;
   Result<ServableFile> file =
       listing.rule.servableFile(listing.mapper.map(shared_.site.address(request.path), "/"));
   if (!file) return folders_.answer(req, request);
+  if (shared_.site.settings.sandboxFiles && shared_.tree.inMount(request.names)) {
+    addConstantHeader(req, kSandboxedFile.name, kSandboxedFile.value);
+  }
   send(req, *file);
 }
 
-// The preconditions and the range are decided here, as RFC 9110 orders them, and then taken
-// out of the request: h2o's handler would answer them again by narrower rules of its own.
-void FileHandler::send(h2o_req_t* req, const ServableFile& file) {
-  const FileVerdict verdict = fileVerdict(RequestedConditions(req).conditions(), file.status);
-  removeRequestHeaders(req, kEvaluatedHeaders);
+// The preconditions and the range are decided here, as RFC 9110 orders them.
+void FileHandler::send(h2o_req_t* req, ServableFile& file) {
+  const RequestedConditions requested(req);
+  const FileConditions conditions = requested.conditions();
+  const FileVerdict verdict = fileVerdict(conditions, file.status);
   if (verdict == FileVerdict::notModified) return sendNotModified(req, entityTag(file.status));
   if (verdict == FileVerdict::preconditionFailed) return sendStatus(req, 412);
-  if (verdict == FileVerdict::wholeFile) {
-    removeRequestHeaders(req, std::array<std::string_view, 1>{"range"});
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  std::vector<ByteSpan> spans;
+  if (verdict == FileVerdict::ranges) {
+    spans = satisfiableRanges(*conditions.range, size);
+    if (spans.empty()) {
+      addHeader(req, "content-range", "bytes */" + std::to_string(size));
+      return sendStatus(req, 416);
+    }
   }
-  const std::string type(types_.typeOf(file.realPath));
   addCommonHeaders(req);
-  if (!senders_[EventLoop::current().index()]->send(req, file.descriptor.get(), type)) {
-    req->res.headers = {};
-    sendStatus(req, 404);
-  }
+  sendFile(req, std::move(file.descriptor), file.status, types_.typeOf(file.realPath), spans);
 }
 
 }  // namespace quorvel

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hosts/http/file_sender.h"
 #include "hosts/http/mime_types.h"
 #include "hosts/http/route.h"
 
@@ -31,22 +29,20 @@ class FolderRedirect final : public RouteHandler {
 };
 
 // A file of the mounts; the site's frameset for "/". The file that the reachability rule
-// opened is the one sent: h2o gets that open file, never its path to resolve again. A name
+// opened is the one sent, from its descriptor, never from its path resolved again. A name
 // that is no file may be a folder.
 class FileHandler final : public RouteHandler {
  public:
-  FileHandler(const ServeShared& shared, FolderRedirect& folders, const MimeTypes& types,
-              const std::vector<std::unique_ptr<FileSender>>& senders)
-      : shared_(shared), folders_(folders), types_(types), senders_(senders) {}
+  FileHandler(const ServeShared& shared, FolderRedirect& folders, const MimeTypes& types)
+      : shared_(shared), folders_(folders), types_(types) {}
   void answer(h2o_req_t* req, RoutedRequest& request) override;
 
  private:
-  void send(h2o_req_t* req, const ServableFile& file);
+  void send(h2o_req_t* req, ServableFile& file);
 
   const ServeShared& shared_;
   FolderRedirect& folders_;
   const MimeTypes& types_;
-  const std::vector<std::unique_ptr<FileSender>>& senders_;  // one for each loop
 };
 
 }  // namespace quorvel

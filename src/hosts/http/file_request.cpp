@@ -27,12 +27,4 @@ FileConditions RequestedConditions::conditions() const {
   return {view(0), view(1), view(2), view(3), view(4), view(kRange), head_};
 }
 
-void removeRequestHeaders(h2o_req_t* req, std::span<const std::string_view> names) {
-  for (std::string_view name : names) {
-    for (ssize_t at; (at = h2o_find_header_by_str(&req->headers, name.data(), name.size(), -1)) != -1;) {
-      h2o_delete_header(&req->headers, at);
-    }
-  }
-}
-
 }  // namespace quorvel

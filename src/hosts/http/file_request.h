@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,8 +23,5 @@ class RequestedConditions {
   std::array<std::optional<std::string>, 6> values_;
   bool head_;
 };
-
-// Removes every line of these headers (names in lower case) from the request.
-void removeRequestHeaders(h2o_req_t* req, std::span<const std::string_view> names);
 
 }  // namespace quorvel

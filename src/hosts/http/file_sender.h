@@ -1,31 +1,24 @@
 #pragma once
 
-#include <string>
+#include <sys/stat.h>
+
+#include <span>
 #include <string_view>
 
+#include "hosts/http/file_conditions.h"
 #include "hosts/http/h2o_api.h"
+#include "hosts/posix/posix_calls.h"
 
 namespace quorvel {
 
-// h2o's file handler, made to send a file the server has already opened: it is handed
-// "/proc/self/fd/N", which names that open file and nothing else, whatever its path names by
-// now. The handler answers Range (suffix and several ranges too, 416 when none can be met),
-// HEAD, ETag and Last-Modified. One for each event loop, made before the loops start.
-class FileSender {
- public:
-  explicit FileSender(h2o_globalconf_t& config);
-  ~FileSender();
-  FileSender(const FileSender&) = delete;
-  FileSender& operator=(const FileSender&) = delete;
-
-  // Answers the request with the file open as fd; false when the handler could not open it.
-  bool send(h2o_req_t* req, int fd, std::string_view contentType);
-
- private:
-  h2o_pathconf_t pathconf_{};
-  h2o_mimemap_t* mimemap_;
-  h2o_handler_t* handler_;
-  std::string contentType_;
-};
+// Sends a file from the descriptor the reachability rule opened, never opened again by its
+// path: 200 with the whole file when spans is empty, 206 with the one span and its
+// Content-Range, or 206 with several as multipart/byteranges. With the type, the validators
+// (ETag, Last-Modified) and Accept-Ranges; the caller adds the headers every answer carries
+// first. HEAD gets the headers alone. The body is read as it goes out, a chunk a turn of the
+// loop, the first with the headers in one write; a file found shorter than its status said
+// ends the connection short of its Content-Length.
+void sendFile(h2o_req_t* req, UniqueFd file, const struct stat& status,
+              std::string_view contentType, std::span<const ByteSpan> spans);
 
 }  // namespace quorvel

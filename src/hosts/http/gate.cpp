@@ -1,5 +1,6 @@
 #include "hosts/http/gate.h"
 
+#include <string>
 #include <utility>
 
 #include "core/escaping.h"
@@ -37,11 +38,22 @@ void refuseUnknown(h2o_req_t* req) {
   sendStatus(req, 401);
 }
 
+void refuseForAWhile(h2o_req_t* req, std::chrono::seconds wait) {
+  addHeader(req, "retry-after", std::to_string(wait.count()));
+  sendStatus(req, 429);
+}
+
+// Threads that hash passwords: two, so that a new client waits for at most the hash under way
+// on each before its own, however many others a flood has queued.
+constexpr int kPasswordThreads = 2;
+
 }  // namespace
 
 Gate::Gate(GateRules rules, ServerLog& log, Next next)
     : rules_(std::move(rules)), log_(log), next_(std::move(next)),
-      passwordChecks_(rules_.passwords ? std::make_unique<PagePool>(1) : nullptr) {}
+      passwordChecks_(rules_.passwords ? std::make_unique<FairPool>(kPasswordThreads) : nullptr),
+      failedLogins_(rules_.passwords ? std::make_unique<FailedLogins>(rules_.mostFailedLogins)
+                                     : nullptr) {}
 
 void Gate::admit(h2o_req_t* req, Connection& connection) {
   connection.user.clear();
@@ -51,17 +63,20 @@ void Gate::admit(h2o_req_t* req, Connection& connection) {
     req->http1_is_persistent = 0;
     return sendStatus(req, statusOf(refused->problem));
   }
+  const Listening& listening = connection.listening;
+  // The plain port of HTTPS sends every request on, whatever its method: only the HTTPS port
+  // answers one.
   const std::string_view method = view(req->input.method);
-  if (method != "GET" && method != "HEAD" && !(rules_.webdav && isDavMethod(method))) {
+  if (!listening.redirectsToTls && method != "GET" && method != "HEAD" &&
+      !(rules_.webdav && isDavMethod(method))) {
     addHeader(req, "allow", rules_.webdav ? kDavMethods : kPlainMethods);
     return sendStatus(req, 405);
   }
-  const bool secure = rules_.tls && !connection.listening.redirectsToTls;
+  const bool secure = rules_.tls && !listening.redirectsToTls;
   const std::optional<RequestTarget> parsed = parseRequestTarget(target, secure);
   const auto host = parsed && parsed->authority ? parsed->authority : hostOf(req);
   // HTTP/1.1 requires a host (RFC 9112, section 3.2); HTTP/1.0 may leave it out.
   if (!host && req->version >= 0x101) return sendStatus(req, 400);
-  const Listening& listening = connection.listening;
   if (!parsed || !isAllowedHost(host, listening.address, listening.port, rules_.allowedHosts)) {
     return sendStatus(req, 400);
   }
@@ -79,35 +94,58 @@ void Gate::askPassword(h2o_req_t* req, Connection& connection, const RequestTarg
   switch (rules_.passwords->verdict(given, connection.user)) {
     case PasswordGate::Verdict::in: return next_(req, target);
     case PasswordGate::Verdict::out: return refuseUnknown(req);
-    case PasswordGate::Verdict::check: return checkPassword(req, target, *authorization);
+    case PasswordGate::Verdict::check: break;
   }
+  // Credentials found good before pass above, from any address: only new ones wait.
+  const std::optional<IpAddress> client =
+      rules_.proxies ? clientAddress(req, *rules_.proxies) : std::nullopt;
+  std::string address = client ? client->text() : connection.client;
+  if (const auto wait = failedLogins_->refusal(address, FailedLogins::Clock::now())) {
+    return refuseForAWhile(req, *wait);
+  }
+  checkPassword(req, target, *authorization, std::move(address));
 }
 
-// Credentials not seen before are hashed on a thread of their own, never on the loop: a flood
-// of wrong passwords then takes that one thread, not the loops' other clients nor the pages.
-// The request goes on, on its loop, once the hash has told.
-// The target's views point into the request, which outlives the check.
-void Gate::checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization) {
-  handOver(req, *passwordChecks_,
-           [this, authorization = std::move(authorization)] {
-             std::optional<std::string> user;
-             try {
-               user = rules_.passwords->user(authorization);
-             } catch (...) {
-               // Memory ran out: the request is refused.
-             }
-             return user;
+// Credentials not seen before are hashed on the password threads, never on the loop, by turns
+// of the client addresses: a flood of wrong passwords from one address takes its own turns,
+// not the loops' other clients, the pages, or another address's turn. The request goes on, on
+// its loop, once the hash has told. The target's views point into the request, which outlives
+// the check.
+void Gate::checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization,
+                         std::string address) {
+  handOver(req, FairPool::Lane{*passwordChecks_, address},
+           [this, authorization = std::move(authorization), address] {
+             return check(authorization, address);
            },
-           [this, req, target](std::optional<std::string>& user) {
-             letInOrRefuse(req, target, std::move(user));
+           [this, req, target](Checked& checked) {
+             letInOrRefuse(req, target, std::move(checked));
            });
 }
 
-void Gate::letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
-                         std::optional<std::string> user) noexcept {
+// An address whose failures filled its minute while this check waited is hashed no more; one
+// check under way counts as a failure until it has told, so that the two threads never let an
+// address past its allowance.
+Gate::Checked Gate::check(const std::string& authorization, const std::string& address) noexcept {
+  Checked checked;
+  bool counted = false, hashed = false;
   try {
-    if (!user) return refuseUnknown(req);
-    connectionOf(req).user = std::move(*user);
+    checked.retryAfter = failedLogins_->beginCheck(address, FailedLogins::Clock::now());
+    if (checked.retryAfter) return checked;
+    counted = true;
+    checked.user = rules_.passwords->user(authorization);
+    hashed = true;
+  } catch (...) {
+    // Memory ran out: the request is refused, and counts as no failure.
+  }
+  if (counted) failedLogins_->checked(address, hashed && !checked.user, FailedLogins::Clock::now());
+  return checked;
+}
+
+void Gate::letInOrRefuse(h2o_req_t* req, const RequestTarget& target, Checked checked) noexcept {
+  try {
+    if (checked.retryAfter) return refuseForAWhile(req, *checked.retryAfter);
+    if (!checked.user) return refuseUnknown(req);
+    connectionOf(req).user = std::move(*checked.user);
     next_(req, target);
   } catch (...) {
     answerFailure(req, log_, std::current_exception(), requestLine(req));

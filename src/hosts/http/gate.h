@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,8 +10,9 @@
 
 #include "hosts/http/access_log.h"
 #include "hosts/http/event_loop.h"
+#include "hosts/http/failed_logins.h"
+#include "hosts/http/fair_pool.h"
 #include "hosts/http/h2o_api.h"
-#include "hosts/http/page_pool.h"
 #include "hosts/http/passwords.h"
 #include "hosts/http/request_checks.h"
 
@@ -23,6 +25,8 @@ struct GateRules {
   std::vector<std::string> allowedHosts;
   PasswordGate* passwords = nullptr;  // null: no password asked
   bool webdav = false;  // OPTIONS and PROPFIND go on to the handlers too
+  int mostFailedLogins = kDefaultMostFailedLogins;  // by one client address in a minute
+  const TrustedProxies* proxies = nullptr;  // whose headers name the client; null: none
 };
 
 // What a request passes before any handler sees it: a head that the screen refused, a method
@@ -37,17 +41,25 @@ class Gate {
   void admit(h2o_req_t* req, Connection& connection);
 
  private:
+  // What a password check found: the user let in, or none, or the client to wait.
+  struct Checked {
+    std::optional<std::string> user;
+    std::optional<std::chrono::seconds> retryAfter;
+  };
   void askPassword(h2o_req_t* req, Connection& connection, const RequestTarget& target);
-  void checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization);
-  void letInOrRefuse(h2o_req_t* req, const RequestTarget& target,
-                     std::optional<std::string> user) noexcept;
+  void checkPassword(h2o_req_t* req, RequestTarget target, std::string authorization,
+                     std::string address);
+  Checked check(const std::string& authorization, const std::string& address) noexcept;
+  void letInOrRefuse(h2o_req_t* req, const RequestTarget& target, Checked checked) noexcept;
   void redirectToTls(h2o_req_t* req, std::optional<std::string_view> host,
                      const Listening& listening, const RequestTarget& target);
 
   const GateRules rules_;
   ServerLog& log_;
   const Next next_;
-  std::unique_ptr<PagePool> passwordChecks_;  // one thread, with a password file only
+  // With a password file only: a few threads that hash by turns of the client addresses.
+  std::unique_ptr<FairPool> passwordChecks_;
+  std::unique_ptr<FailedLogins> failedLogins_;
 };
 
 }  // namespace quorvel

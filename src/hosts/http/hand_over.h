@@ -23,12 +23,13 @@ void handBack(const Mailbox::Address& mailbox, std::weak_ptr<int> alive,
   }
 }
 
-// Runs work on one of the pool's threads and hands what it made back to the request's loop,
-// where deliver takes it; the loop goes on with its other connections meanwhile, and a
-// connection gone by then takes nothing. work must catch what it throws; deliver runs on the
-// loop and must too. The connection's watch counts the wait as one for a page.
-template <typename Work, typename Deliver>
-void handOver(h2o_req_t* req, PagePool& pool, Work work, Deliver deliver) {
+// Runs work on one of the pool's threads (a PagePool, or a lane of a FairPool) and hands what
+// it made back to the request's loop, where deliver takes it; the loop goes on with its other
+// connections meanwhile, and a connection gone by then takes nothing. work must catch what it
+// throws; deliver runs on the loop and must too. The connection's watch counts the wait as one
+// for a page.
+template <typename Pool, typename Work, typename Deliver>
+void handOver(h2o_req_t* req, Pool&& pool, Work work, Deliver deliver) {
   Connection& connection = connectionOf(req);
   std::weak_ptr<int> alive = connection.alive;
   Mailbox::Address mailbox = connection.loop.mailbox();

@@ -83,11 +83,12 @@ HeadExtent measureRequestHead(std::string_view received) {
   return extent;
 }
 
-HeadProblem checkHeaderFields(std::span<const HeaderField> fields) {
+HeadProblem checkHeaderFields(std::span<const HeaderField> fields, int minorVersion) {
   const bool folded = std::ranges::any_of(fields, [](const HeaderField& f) { return f.name.empty(); });
-  const bool framedTwice = countNamed(fields, "content-length") > 0 &&
-                           countNamed(fields, "transfer-encoding") > 0;
-  if (folded || countNamed(fields, "host") > 1 || lengthsDiffer(fields) || framedTwice) {
+  const bool chunked = countNamed(fields, "transfer-encoding") > 0;
+  const bool framedTwice = countNamed(fields, "content-length") > 0 && chunked;
+  if (folded || countNamed(fields, "host") > 1 || lengthsDiffer(fields) || framedTwice ||
+      (chunked && minorVersion == 0)) {
     return HeadProblem::badRequest;
   }
   return HeadProblem::none;

@@ -37,8 +37,10 @@ struct HeaderField {
 
 // The fields of a parsed head: a second Host, Content-Length values that differ,
 // Content-Length beside Transfer-Encoding, or a folded line are a bad request, since the
-// server and anything in front of it could take them for different requests.
-HeadProblem checkHeaderFields(std::span<const HeaderField> fields);
+// server and anything in front of it could take them for different requests. So is a
+// Transfer-Encoding in an HTTP/1.0 request (minor version 0), whose framing RFC 9112
+// (section 6.1) has a server take as faulty.
+HeadProblem checkHeaderFields(std::span<const HeaderField> fields, int minorVersion = 1);
 
 // Whether the fields announce a body: a Content-Length other than 0, or a Transfer-Encoding.
 bool announcesBody(std::span<const HeaderField> fields);

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "hosts/http/archive_handler.h"
+#include "hosts/http/chunked_body.h"
 #include "hosts/http/dav_handler.h"
 #include "hosts/http/file_handlers.h"
 #include "hosts/http/listing_handler.h"
@@ -24,10 +25,11 @@ struct HttpServer::Logger {
 // The route table: a handler for each path the server answers itself, then the folders and
 // the files of the mounts.
 struct HttpServer::Routes {
-  Routes(const ServeShared& shared, bool archives, const MimeTypes& types,
-         const std::vector<std::unique_ptr<FileSender>>& senders)
-      : page(shared, ListingKind::page, archives), json(shared, ListingKind::json), archive(shared),
-        folder(shared), file(shared, folder, types, senders), dav(shared, types) {
+  Routes(const ServeShared& shared, bool archives, std::uint64_t mostArchiveEntries,
+         const MimeTypes& types)
+      : page(shared, ListingKind::page, archives), json(shared, ListingKind::json),
+        archive(shared, mostArchiveEntries), folder(shared), file(shared, folder, types),
+        dav(shared, types) {
     if (archives) table.push_back({kArchivePath, &archive});
   }
 
@@ -62,7 +64,6 @@ constexpr std::uint64_t kIdleMilliseconds = 60'000;
 // No request of this server has a body; one announced is read only to keep the connection.
 constexpr std::size_t kMostBodyBytes = 1 << 20;
 
-// The client's address as a log shows it: an IPv4 client of a dual-stack socket as IPv4.
 // A page's buffers below 8 MiB come from malloc's arenas, which keep up to 32 MiB free each,
 // so that they are not given back to the kernel and faulted in again for every page; eight
 // arenas bound what the page threads keep, and are still enough that threads building pages
@@ -81,6 +82,7 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       listingSettings_(site_.listingSettings()),
       baseNames_(site_.basePath.empty() ? std::vector<std::string>()
                                         : decodeRequestPath(site_.basePath).value()),
+      listedTree_(site_),
       listing_{.settings = &listingSettings_,
                .identity = nullptr,
                .rule = site_.reachability(),
@@ -93,23 +95,27 @@ HttpServer::HttpServer(ServeSite site, const ServeOptions& options, ServerLog& l
       port_(options.port),
       redirectPort_(tls ? options.tlsRedirectPort : 0),
       archives_(options.archives),
+      mostArchiveEntries_(options.maxArchiveEntries),
       log_(log),
       held_(site_.settings.maxPageBytes),
       proxies_(options.trustedProxies) {
   if (!requestHeadHookInstalled()) throw StartError("h2o does not call the request screen");
+  if (!chunkedBodyHookInstalled()) throw StartError("h2o does not call the chunked body's reader");
   tuneMalloc();
   configure();
   const int loops = loopThreads(options);
   std::vector<std::vector<Listening>> listening = openAll(options, loops);
-  shared_ = std::make_unique<LoopsShared>(settings_.config, tls, options.maxConnections, log_);
-  for (int i = 0; i < loops; ++i) files_.push_back(std::make_unique<FileSender>(settings_.config));
+  shared_ = std::make_unique<LoopsShared>(settings_.config, tls, options.maxConnections,
+                                          options.maxClientConnections, proxies_, log_);
   pages_ = std::make_unique<PagePool>(pageThreads(options));
   listing_.spare = pages_.get();
   serve_ = std::make_unique<ServeShared>(
-      ServeShared{site_, listing_, listings_, *pages_, held_, log_, proxies_});
-  routes_ = std::make_unique<Routes>(*serve_, archives_, types_, files_);
+      ServeShared{site_, listedTree_, listing_, listings_, *pages_, held_, log_, proxies_});
+  routes_ = std::make_unique<Routes>(*serve_, archives_, mostArchiveEntries_, types_);
   gate_ = std::make_unique<Gate>(
-      GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav}, log_,
+      GateRules{tls != nullptr, port_, options.allowedHosts, passwords, options.webdav,
+                options.mostFailedLogins, &proxies_},
+      log_,
       [this](h2o_req_t* req, const RequestTarget& target) { dispatch(req, target); });
   try {
     for (int i = 0; i < loops; ++i) {
@@ -230,7 +236,7 @@ void HttpServer::dispatch(h2o_req_t* req, const RequestTarget& target) {
     names->erase(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(baseNames_.size()));
   }
   // Whatever answers it, a file or a folder, a path the listing can never show is missing.
-  if (site_.outsideListing(*names)) return sendStatus(req, 404);
+  if (listedTree_.excludes(*names)) return sendStatus(req, 404);
   RoutedRequest request{target, std::move(*names), {}};
   request.path = joinRequestPath(request.names);
   routes_->handlerFor(req, request).answer(req, request);
@@ -247,7 +253,8 @@ void HttpServer::logFinished(h2o_req_t* req) noexcept {
                            ? requestLine(req)
                            : std::exchange(connection.refusedRequestLine, {});
     const std::optional<IpAddress> client = clientAddress(req, proxies_);
-    log_.access({client ? client->text() : "-", req->processed_at.at.tv_sec, std::move(line),
+    log_.access({client ? client->text() : connection.client, req->processed_at.at.tv_sec,
+                 std::move(line),
                  req->res.status, req->bytes_sent,
                  requestHeader(req, "referer", HeaderLines::first),
                  requestHeader(req, "user-agent", HeaderLines::first), connection.user});

@@ -7,7 +7,6 @@
 
 #include "hosts/http/access_log.h"
 #include "hosts/http/event_loop.h"
-#include "hosts/http/file_sender.h"
 #include "hosts/http/gate.h"
 #include "hosts/http/h2o_api.h"
 #include "hosts/http/held_bytes.h"
@@ -76,6 +75,7 @@ class HttpServer {
   ServeSite site_;
   const quorvel::Settings listingSettings_;
   const std::vector<std::string> baseNames_;  // of site_.basePath, which requests begin with
+  const ListedTree listedTree_;
   // What the listing lists and the server sends, by one rule.
   ListingSite listing_;
   // Folders stay read between requests until they change, and finished pages until a folder
@@ -85,13 +85,13 @@ class HttpServer {
   const int port_;
   const int redirectPort_;  // 0: none
   const bool archives_;
+  const std::uint64_t mostArchiveEntries_;
   ServerLog& log_;
   const HeldBytes held_;
   const TrustedProxies proxies_;
   std::vector<std::string> addresses_;
   Settings settings_;
   std::unique_ptr<LoopsShared> shared_;
-  std::vector<std::unique_ptr<FileSender>> files_;  // one for each loop
   // The members below go before those above: the page threads are joined while the routes
   // and the site they read are still there.
   std::unique_ptr<ServeShared> serve_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "core/text.h"
@@ -90,7 +91,7 @@ ListingHandler::Made ListingHandler::make(const ListingCall& call) const noexcep
   made.answer = shared_.listings.make(shared_.listing, call);
   if (made.answer.failure) return made;
   try {
-    made.hold = shared_.held.hold(made.answer.size());
+    made.hold = shared_.held.holdForPage(made.answer.size());
   } catch (...) {
     made.answer.failure = std::current_exception();
   }
@@ -139,7 +140,7 @@ void ListingHandler::send(h2o_req_t* req, std::string_view type, ListingAnswer& 
     }
     addHeader(req, "etag", tag);
   }
-  for (const ListingHeader& header : answer.headers()) addHeader(req, header.name, header.value);
+  for (const RepresentationHeader& header : answer.headers()) addHeader(req, header.name, header.value);
   if (answer.notModified) return sendNotModified(req);
   if (const KeptPagePtr& page = answer.kept) {
     return sendSharedPieces(req, status, type, page->form(answer.coding)->pieces, page,

@@ -17,13 +17,6 @@ bool holdsForbidden(std::string_view path) {
          std::ranges::any_of(split(path, '/'), isDotSegment);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%XX" sequences only: in a path a "+" is a plus sign, and a "%" without two hex digits is
 // itself.
 std::string percentDecode(std::string_view text) {

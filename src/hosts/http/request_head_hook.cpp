@@ -108,7 +108,8 @@ extern "C" int phr_parse_request(const char* buf, std::size_t len, const char** 
       return refuseWith(crowded ? HeadProblem::fieldsTooLarge : HeadProblem::badRequest);
     }
     const std::vector<HeaderField> fields = fieldsOf(headers, *num_headers);
-    if (const HeadProblem problem = checkHeaderFields(fields); problem != HeadProblem::none) {
+    if (const HeadProblem problem = checkHeaderFields(fields, *minor_version);
+        problem != HeadProblem::none) {
       return refuseWith(problem);
     }
     if (observer && announcesBody(fields)) observer->bodyAnnounced(buf);

@@ -72,14 +72,17 @@ void addHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
 }
 
 // The names and values are constants: h2o keeps them as they are.
+void addConstantHeader(h2o_req_t* req, std::string_view name, std::string_view value) {
+  h2o_add_header_by_str(&req->pool, &req->res.headers, name.data(), name.size(), 1, nullptr,
+                        value.data(), value.size());
+}
+
 void addCommonHeaders(h2o_req_t* req) {
   for (const HeaderField& field : kCommonHeaders) {
-    if (h2o_find_header_by_str(&req->res.headers, field.name.data(), field.name.size(), -1) !=
+    if (h2o_find_header_by_str(&req->res.headers, field.name.data(), field.name.size(), -1) ==
         -1) {
-      continue;
+      addConstantHeader(req, field.name, field.value);
     }
-    h2o_add_header_by_str(&req->pool, &req->res.headers, field.name.data(), field.name.size(), 1,
-                          nullptr, field.value.data(), field.value.size());
   }
 }
 
@@ -116,6 +119,7 @@ void sendBody(h2o_req_t* req, int status, std::string_view contentType, PageBody
   std::size_t length = 0;
   for (const std::string_view piece : body->pieces) length += piece.size();
   startAnswer(req, status, contentType, length);
+  for (const ListingHeader& field : kListingHeaders) addConstantHeader(req, field.name, field.value);
   body->generator = {&proceedPage, &stopPage};
   h2o_start_response(req, &body->generator);
   if (isHead(req) || body->pieces.empty()) {
@@ -144,7 +148,9 @@ std::string attachmentDisposition(std::string_view fileName) {
     const bool kept = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%';
     plain += kept ? c : '_';
   }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encodeUrlPath(fileName);
+  // RFC 8187's value is UTF-8: a name's bytes that are none are U+FFFD, as the zip writes them.
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" +
+         encodeUrlPath(withValidUtf8(fileName));
 }
 
 std::string requestLine(const h2o_req_t* req) {

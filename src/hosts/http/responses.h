@@ -15,6 +15,8 @@ namespace quorvel {
 // kCommonHeaders, on an answer that h2o writes; one that the answer has already (a listing's
 // Cache-Control with a max-age) stands.
 void addCommonHeaders(h2o_req_t* req);
+// A header whose name (in lower case) and value outlive the answer.
+void addConstantHeader(h2o_req_t* req, std::string_view name, std::string_view value);
 void addHeader(h2o_req_t* req, std::string_view name, std::string_view value);
 
 // A plain-text answer with its length; a HEAD gets the header alone.
@@ -28,9 +30,9 @@ void sendStatus(h2o_req_t* req, int status);
 void sendNotModified(h2o_req_t* req, std::string_view entityTag);
 void sendNotModified(h2o_req_t* req);
 
-// A page in the pieces it was made in, each freed once it has been sent; the header and the
-// first pieces go out in one write. hold is let go once the last piece is sent or the answer
-// given up.
+// A listing, page or JSON, with its own headers (kListingHeaders), in the pieces it was made
+// in, each freed once it has been sent; the header and the first pieces go out in one write.
+// hold is let go once the last piece is sent or the answer given up.
 void sendPieces(h2o_req_t* req, int status, std::string_view contentType,
                 std::vector<std::string> pieces, std::shared_ptr<void> hold = nullptr);
 

@@ -40,6 +40,7 @@ class RouteHandler {
 // What the handlers share; it outlives them and the work they hand to the page threads.
 struct ServeShared {
   const ServeSite& site;
+  const ListedTree& tree;
   const ListingSite& listing;
   const ListingService& listings;
   PagePool& pages;

@@ -90,11 +90,12 @@ std::string parseBasePath(const std::string& text) {
 template <typename T>
 OptionApply settingApply(std::size_t index, const SettingRow<T>& row, OptionApply earlier) {
   auto assign = [index, field = row.field](ServeOptions& o, T value) {
-    o.given.*field = std::move(value);
+    field.of(o.given) = std::move(value);
     o.given.assigned[index] = true;
   };
   if constexpr (std::is_same_v<T, bool>) {
-    const bool value = !row.serveDefault.value_or(Settings{}.*row.field);
+    const Settings initial;
+    const bool value = !row.serveDefault.value_or(row.field.of(initial));
     return [earlier, assign, value](ServeOptions& o, const std::string& v) {
       if (earlier) earlier(o, v);
       assign(o, value);
@@ -181,9 +182,10 @@ std::vector<ServeOption> ownOptions() {
         "also answer plain HTTP on port N with a redirect to\n"
         "HTTPS (default: none)",
         "none",
-        "also listen for plain HTTP on `N`, on the same addresses, and answer every request with a "
-        "308 to the same host and target over HTTPS (bytes a URL cannot hold as they are, such as "
-        "raw UTF-8, percent-encoded)"},
+        "also listen for plain HTTP on `N`, on the same addresses, and answer every request, "
+        "whatever its method, with a 308 to the same host and target over HTTPS (bytes a URL "
+        "cannot hold as they are, such as raw UTF-8, percent-encoded); a target that is no path "
+        "(`OPTIONS *`, `CONNECT host:port`) gets 400"},
        [](ServeOptions& o, const std::string& v) {
          o.tlsRedirectPort = parseNumber("--tls-redirect-port", v, 1, 65535);
        }},
@@ -215,6 +217,18 @@ std::vector<ServeOption> ownOptions() {
         "every request needs HTTP Basic credentials of a user of this htpasswd file (bcrypt, "
         "`htpasswd -B`), read again on SIGHUP"},
        [](ServeOptions& o, const std::string& v) { o.authFile = v; }},
+      {{"--auth-failures", "N",
+        "after N wrong passwords in a minute from one client\n"
+        "address, answer it 429 until the oldest is a minute old\n"
+        "(default 20)",
+        "`20`",
+        "with `--auth-file`, a client address that sent N wrong passwords (or unknown users) "
+        "within a minute is answered 429 with `Retry-After`, without a password checked, until "
+        "the oldest of them is a minute old; other addresses, and users whose password it "
+        "checked before, are answered as ever; from 1 to 100000"},
+       [](ServeOptions& o, const std::string& v) {
+         o.mostFailedLogins = parseNumber("--auth-failures", v, 1, 100'000);
+       }},
       {{"--access-log", "FILE",
         "append the access log to FILE, reopened on SIGHUP\n"
         "(default: standard output)",
@@ -226,6 +240,7 @@ std::vector<ServeOption> ownOptions() {
         "write no access log"},
        [](ServeOptions& o, const std::string&) { o.accessLogOn = false; }},
       placeFor("--no-symlinks"),
+      placeFor("--no-sandbox"),
       {{"--no-cache", "",
         "read each listed folder afresh for every page\n"
         "(default: folders are cached until they change)",
@@ -254,6 +269,16 @@ std::vector<ServeOption> ownOptions() {
         "folders downloadable",
         "answer `/archive` with 404 and leave the toolbar's \"Download folder\" button out"},
        [](ServeOptions& o, const std::string&) { o.archives = false; }},
+      {{"--max-archive-entries", "N",
+        "entries of one archive at most; past them the download\n"
+        "breaks off and is logged (default 1000000)",
+        "`1000000`",
+        "entries (files and folders) of one archive at the most: a download that would pass them "
+        "breaks off unfinished, so that the client sees it broken, with a log line"},
+       [](ServeOptions& o, const std::string& v) {
+         o.maxArchiveEntries = parseNumber("--max-archive-entries", v, std::uint64_t{1},
+                                           std::uint64_t{1} << 40);
+       }},
       {{"--webdav", "",
         "answer read-only WebDAV (OPTIONS, PROPFIND) at /files,\n"
         "for file managers and sync tools (default: off)",
@@ -283,6 +308,15 @@ std::vector<ServeOption> ownOptions() {
         "`4096`", "open connections at the most; the next is answered 503 and closed"},
        [](ServeOptions& o, const std::string& v) {
          o.maxConnections = parseNumber("--max-connections", v, 1, 1 << 20);
+       }},
+      {{"--max-client-connections", "N",
+        "open connections of one client address at most; the\n"
+        "next is answered 503 (default 256)",
+        "`256`",
+        "open connections of one client address at the most; the next is answered 503 and closed. "
+        "Behind a reverse proxy every client has the proxy's address: raise it there"},
+       [](ServeOptions& o, const std::string& v) {
+         o.maxClientConnections = parseNumber("--max-client-connections", v, 1, 1 << 20);
        }},
       placeFor("--max-page-bytes"),
   };

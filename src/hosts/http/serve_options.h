@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/errors.h"
 #include "hosts/cache/page_cache.h"
 #include "hosts/http/client_address.h"
+#include "hosts/http/failed_logins.h"
 #include "hosts/script/settings.h"
 
 namespace quorvel {
@@ -25,6 +27,7 @@ struct ServeOptions {
   int threads = 0;      // event loops; 0: one a core, at most 16
   int pageThreads = 0;  // threads that make listing pages; 0: one a core
   int maxConnections = 4096;
+  int maxClientConnections = 256;  // open connections of one client address
   // What the options of the settings' rows assign (--show-hidden, --no-symlinks,
   // --max-page-bytes), to take effect before or over the page script, as each row says.
   Settings given;
@@ -36,6 +39,7 @@ struct ServeOptions {
   bool webdav = false;      // true: the listed tree answers read-only WebDAV
   // The proxies whose Forwarded and X-Forwarded-For name the client.
   std::vector<AddressRange> trustedProxies;
+  std::uint64_t maxArchiveEntries = 1'000'000;  // past them an archive breaks off
   // Host names answered on a loopback address beside the loopback names, in lower case.
   std::vector<std::string> allowedHosts;
   std::optional<std::filesystem::path> tlsCert, tlsKey;  // both or neither
@@ -44,6 +48,7 @@ struct ServeOptions {
   std::optional<std::filesystem::path> authFile;
   // The path every address lies below, as a proxy mounts the server ("/quorvel"); "" for none.
   std::string basePath;
+  int mostFailedLogins = kDefaultMostFailedLogins;  // by one client address in a minute
   bool accessLogOn = true;
   std::optional<std::filesystem::path> accessLog;  // nullopt: standard output
 };

@@ -45,7 +45,7 @@ std::optional<std::string> misplacedMount(const Names& mount, const ServeSite& s
       return "which takes the server's own address " + std::string(own);
     }
   }
-  if (!startsWith(mount, namesOf(site.settings.startingDirectory))) {
+  if (!startsWith(mount, namesOf(site.settings.listing.strStartDir))) {
     return "which lies outside the listed tree, so that its files would be served but never "
            "listed";
   }
@@ -62,7 +62,7 @@ void addScriptMounts(const ServeOptions& options, const PageScript& config, Serv
         throw PageScriptError(*options.config, 0,
                               "mounts \"" + virtualFolder + "\", " + *why +
                                   "; mount the folder below StartingDirectory \"" +
-                                  site.settings.startingDirectory + "\"");
+                                  site.settings.listing.strStartDir + "\"");
       }
       site.mounts.emplace_back(virtualFolder, physicalFolder.string());
     } else if (options.dirGiven) {
@@ -85,18 +85,48 @@ bool isInside(const std::filesystem::path& file, const std::filesystem::path& fo
   return end == folder.end();
 }
 
-// The page script holds the server's physical paths; served, it would show them. Links are
-// followed on both sides, as the server follows them when it opens a file.
-void requireOutsideMounts(const std::filesystem::path& script, const MountTable& mounts) {
+// The mount whose folder holds the file, links followed on both sides as the server follows
+// them when it opens a file; nullopt when none does. A file not there yet (an access log to
+// be made) is judged by the folder it will be made in.
+struct Holder {
+  std::filesystem::path folder;
+  std::string virtualFolder;
+};
+std::optional<Holder> servingMount(const std::filesystem::path& file, const MountTable& mounts) {
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(script, error);
-  if (error) return;  // loaded just now, so gone since: nothing of it can be served
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+  if (error) return std::nullopt;  // nothing there to serve
   for (const auto& [virtualFolder, physicalFolder] : mounts) {
     const std::filesystem::path folder = std::filesystem::canonical(physicalFolder, error);
-    if (!error && isInside(resolved, folder)) {
-      throw PageScriptError(script, 0,
-                            "the page script lies inside " + folder.string() + ", served as " +
-                                virtualFolder + "; keep it outside the folders the server serves");
+    if (!error && isInside(resolved, folder)) return Holder{folder, virtualFolder};
+  }
+  return std::nullopt;
+}
+
+std::string insideMessage(std::string_view what, const Holder& holder) {
+  return std::string(what) + " lies inside " + holder.folder.string() + ", served as " +
+         holder.virtualFolder + "; keep it outside the folders the server serves";
+}
+
+// The page script holds the server's physical paths; served, it would show them.
+void requireOutsideMounts(const std::filesystem::path& script, const MountTable& mounts) {
+  if (auto holder = servingMount(script, mounts)) {
+    throw PageScriptError(script, 0, insideMessage("the page script", *holder));
+  }
+}
+
+// The server's secrets, and a log of who asked for what, are never among the files it sends.
+void requireSecretsOutsideMounts(const ServeOptions& options, const MountTable& mounts) {
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> secrets[] = {
+      {"the TLS certificate ", &options.tlsCert},
+      {"the TLS key ", &options.tlsKey},
+      {"the password file ", &options.authFile},
+      {"the access log ", &options.accessLog},
+  };
+  for (const auto& [what, file] : secrets) {
+    if (!*file || (file == &options.accessLog && !options.accessLogOn)) continue;
+    if (auto holder = servingMount(**file, mounts)) {
+      throw SecretServed(insideMessage(what + (*file)->string(), *holder));
     }
   }
 }
@@ -107,9 +137,11 @@ std::string ServeSite::address(std::string_view path) const { return basePath + 
 
 Settings ServeSite::listingSettings() const {
   Settings listing = settings;
-  for (std::string Settings::*path :
-       {&Settings::startingDirectory, &Settings::programFilesPath, &Settings::imagesPath}) {
-    if ((listing.*path).starts_with('/')) listing.*path = address(listing.*path);
+  for (std::string ListSettings::*path : {&ListSettings::strStartDir,
+                                          &ListSettings::strProgramFilesPath,
+                                          &ListSettings::strImagesPath}) {
+    std::string& value = listing.listing.*path;
+    if (value.starts_with('/')) value = address(value);
   }
   return listing;
 }
@@ -124,11 +156,19 @@ VirtualPathMapper ServeSite::mapper() const {
   return mapper;
 }
 
-bool ServeSite::outsideListing(const Names& names) const {
-  const bool inMount = std::any_of(mounts.begin() + 1, mounts.end(), [&](const auto& mount) {
-    return startsWith(names, namesOf(mount.first));
-  });
-  return inMount && !startsWith(names, namesOf(settings.startingDirectory));
+ListedTree::ListedTree(const ServeSite& site) : tree_(namesOf(site.settings.listing.strStartDir)) {
+  for (auto mount = site.mounts.begin() + 1; mount != site.mounts.end(); ++mount) {
+    mounts_.push_back(namesOf(mount->first));
+  }
+}
+
+bool ListedTree::inMount(const Names& names) const {
+  return std::any_of(mounts_.begin(), mounts_.end(),
+                     [&](const Names& mount) { return startsWith(names, mount); });
+}
+
+bool ListedTree::excludes(const Names& names) const {
+  return inMount(names) && !startsWith(names, tree_);
 }
 
 const std::string& ServeSite::listedFolder() const { return mounts[1].second; }
@@ -138,8 +178,8 @@ const std::string& ServeSite::listedFolder() const { return mounts[1].second; }
 Reachability ServeSite::reachability() const {
   return Reachability(physicalFolders(mounts),
                       {.followSymlinks = settings.followSymlinks,
-                       .hideHiddenFiles = settings.hideHiddenSystemFiles,
-                       .hideHiddenFolders = settings.hideHiddenFolders,
+                       .hideHiddenFiles = settings.listing.bolHideHiddenSystemFiles,
+                       .hideHiddenFolders = settings.listing.bolHideHiddenFolders,
                        .unserved = pageScriptFile ? fileIdentity(*pageScriptFile) : std::nullopt});
 }
 
@@ -156,6 +196,7 @@ ServeSite loadServeSite(const ServeOptions& options) {
     site.pageScriptFile = config.file;
     requireOutsideMounts(config.file, site.mounts);
   }
+  requireSecretsOutsideMounts(options, site.mounts);
   overlayOptions(site.settings, options, OptionStage::afterScript);
   site.basePath = options.basePath;
   return site;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "hosts/http/serve_options.h"
 #include "hosts/posix/reachability.h"
 #include "hosts/script/page_script.h"
@@ -42,19 +43,36 @@ struct ServeSite {
   Settings listingSettings() const;
   // The mounts by the addresses of their folders, below basePath.
   VirtualPathMapper mapper() const;
-  // Whether a request's names, decoded and without empty names, lie below a mount but outside
-  // the tree that StartingDirectory lists: such files are never listed, so never served. The
-  // site's own files are no mount's.
-  bool outsideListing(const std::vector<std::string>& names) const;
   // The mounts opened now, and the listing's hiding settings: what may be listed and served.
   Reachability reachability() const;
+};
+
+// Where a request's names, decoded and without empty names, lie among the mounts. The names
+// of the mounts and of the listed tree are resolved once, not for every request.
+class ListedTree {
+ public:
+  explicit ListedTree(const ServeSite& site);
+  // Below a mount: the site's own files are no mount's.
+  bool inMount(const std::vector<std::string>& names) const;
+  // Below a mount but outside the tree that StartingDirectory lists: such files are never
+  // listed, so never served.
+  bool excludes(const std::vector<std::string>& names) const;
+
+ private:
+  std::vector<std::vector<std::string>> mounts_;  // but the site's
+  std::vector<std::string> tree_;
+};
+
+// A TLS certificate or key, the password file or the access log that a mount would serve.
+struct SecretServed : Error {
+  using Error::Error;
 };
 
 // "/" is the site, "/files" the listed folder (DIR, or else the page script's "/files"), then
 // the page script's virtual directories. Throws PageScriptError for a page script that cannot
 // be used, that mounts "/files" beside DIR, that mounts a folder on one of the server's own
 // addresses or the site's files or outside the tree the listing shows, or that lies inside a
-// folder the site serves.
+// folder the site serves; throws SecretServed for a secret that lies inside one.
 ServeSite loadServeSite(const ServeOptions& options);
 
 }  // namespace quorvel

@@ -13,17 +13,25 @@ namespace {
 class MemoryFolder final : public Folder {
  public:
   MemoryFolder(std::shared_ptr<const void> owner, const FolderEntry& self,
-               const std::vector<FileEntry>& files, const std::vector<FolderEntry>& subfolders)
-      : owner_(std::move(owner)), self_(self), files_(files), subfolders_(subfolders) {}
+               const std::vector<FileEntry>& files, const std::vector<FolderEntry>& subfolders,
+               const std::map<std::string, std::int64_t>& created)
+      : owner_(std::move(owner)), self_(self), files_(files), subfolders_(subfolders),
+        created_(created) {}
   const FolderEntry& self() const override { return self_; }
   const std::vector<FileEntry>& Files() override { return files_; }
   const std::vector<FolderEntry>& subfolders() override { return subfolders_; }
+  std::optional<std::int64_t> creationTime(std::string_view name) const override {
+    const auto found = created_.find(BackslashPathStyle::instance().fold(name));
+    if (found == created_.end()) return std::nullopt;
+    return found->second;
+  }
 
  private:
   std::shared_ptr<const void> owner_;
   const FolderEntry& self_;
   const std::vector<FileEntry>& files_;
   const std::vector<FolderEntry>& subfolders_;
+  const std::map<std::string, std::int64_t>& created_;
 };
 
 std::string key(std::string_view path) {
@@ -66,6 +74,7 @@ void MemoryFileSystem::addLine(std::string_view line) {
   if (line.empty()) return;
   std::string path;
   FileEntry file;
+  std::optional<std::int64_t> created;
   std::size_t pos = 0;
   for (bool first = true; pos != std::string_view::npos; first = false) {
     std::size_t bar = line.find(" | ", pos);
@@ -81,6 +90,8 @@ void MemoryFileSystem::addLine(std::string_view line) {
       file.attributes = fieldNumber<int>(field);
     } else if (field.starts_with("mtime=")) {
       file.dateLastModified = fieldNumber<std::int64_t>(field);
+    } else if (field.starts_with("btime=")) {
+      created = fieldNumber<std::int64_t>(field);
     } else {
       throw std::invalid_argument("memory fixture: unknown field \"" + field + "\"");
     }
@@ -88,6 +99,8 @@ void MemoryFileSystem::addLine(std::string_view line) {
   if (path.ends_with('\\')) {
     path.pop_back();
     Node& folder = folderNode(path, file.attributes);
+    if (created) folder.created[""] = *created;
+    noteCreated(path, created);
     if (file.dateLastModified) {
       folder.self.dateLastModified = file.dateLastModified;
       updateSubfolderRecord(folder.self);
@@ -97,6 +110,12 @@ void MemoryFileSystem::addLine(std::string_view line) {
   file.path = path;
   file.name = nameOf(path);
   folderNode(parentOf(path), 0).files.push_back(file);
+  noteCreated(path, created);
+}
+
+// The parent holds the time its entry was made, as a real folder's entries do.
+void MemoryFileSystem::noteCreated(const std::string& path, std::optional<std::int64_t> created) {
+  if (created) folderNode(parentOf(path), 0).created[key(nameOf(path))] = *created;
 }
 
 MemoryFileSystem::Node& MemoryFileSystem::folderNode(const std::string& path, int attributes) {
@@ -109,7 +128,7 @@ MemoryFileSystem::Node& MemoryFileSystem::folderNode(const std::string& path, in
   FolderEntry self{path, nameOf(path), attributes, {}};
   std::string parent = parentOf(path);
   if (!parent.empty()) folderNode(parent, 0).subfolders.push_back(self);
-  return (*folders_)[key(path)] = Node{self, {}, {}};
+  return (*folders_)[key(path)] = Node{self, {}, {}, {}};
 }
 
 // Keeps the parent's record of a folder equal to the folder's own.
@@ -129,7 +148,7 @@ std::unique_ptr<Folder> MemoryFileSystem::GetFolder(std::string_view physicalPat
   auto found = folders_->find(key(physicalPath));
   if (found == folders_->end()) throw FileSystemError("Path not found");
   return std::make_unique<MemoryFolder>(folders_, found->second.self, found->second.files,
-                                        found->second.subfolders);
+                                        found->second.subfolders, found->second.created);
 }
 
 }  // namespace quorvel

@@ -50,6 +50,12 @@ void MemoryHost::runJson(List& list, const std::string& folderLinkEnd) {
   reportingErrors([&] { writeJsonListing(list, folderLinkEnd); });
 }
 
+void MemoryHost::runDav(List& list, const DavQuery& query) {
+  reportingErrors([&] {
+    writeDavListing(list, query, [](std::string_view) { return std::string("text/plain"); });
+  });
+}
+
 void MemoryHost::reportingErrors(const std::function<void()>& call) {
   try {
     call();

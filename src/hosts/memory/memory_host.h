@@ -9,6 +9,7 @@
 #include "component/list.h"
 #include "hosts/memory/memory_file_system.h"
 #include "hosts/shared/basic_host.h"
+#include "views/dav_listing.h"
 
 namespace quorvel {
 
@@ -36,6 +37,8 @@ class MemoryHost {
   void run(List& list);
   // The same with the JSON listing.
   void runJson(List& list, const std::string& folderLinkEnd);
+  // The same with the WebDAV multistatus, every file's type "text/plain".
+  void runDav(List& list, const DavQuery& query);
   const std::string& errorReport() const { return errorReport_; }
   int status() const { return response_->status; }
 

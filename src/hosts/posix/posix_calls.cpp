@@ -38,6 +38,11 @@ int PosixCalls::fstatat(int dirFd, const char* path, struct stat* status, int fl
   return ::fstatat(dirFd, path, status, flags);
 }
 
+int PosixCalls::statx(int dirFd, const char* path, int flags, unsigned mask,
+                      struct statx* status) {
+  return ::statx(dirFd, path, flags, mask, status);
+}
+
 int PosixCalls::statfs(const char* path, struct statfs* status) { return ::statfs(path, status); }
 
 ssize_t PosixCalls::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -65,7 +70,28 @@ int usableCores() {
   return sched_getaffinity(0, sizeof cores, &cores) == 0 ? std::max(1, CPU_COUNT(&cores)) : 1;
 }
 
+std::optional<std::int64_t> birthTime(const struct statx& status) {
+  if ((status.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return status.stx_btime.tv_sec;
+}
+
+std::optional<std::int64_t> birthTime(PosixCalls& calls, int fd) {
+  struct statx status {};
+  if (calls.statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0) return std::nullopt;
+  return birthTime(status);
+}
+
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+DescriptorName descriptorName(int fd) {
+  struct Folder {
+    pid_t owner;
+    int fd;
+  };
+  static const Folder folder{::getpid(), ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0 && ::getpid() == folder.owner) return {folder.fd, std::to_string(fd)};
+  return {AT_FDCWD, descriptorPath(fd)};
+}
 
 void throwFromErrno(std::string_view action, std::string_view path) {
   throwFromError(errno, action, path);

@@ -5,7 +5,9 @@
 #include <sys/statfs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,8 @@ class PosixCalls {
   virtual DIR* fdopendir(int fd);
   virtual dirent* readdir(DIR* dir);
   virtual int fstatat(int dirFd, const char* path, struct stat* status, int flags);
+  virtual int statx(int dirFd, const char* path, int flags, unsigned mask,
+                    struct statx* status);
   virtual int statfs(const char* path, struct statfs* status);
   virtual ssize_t read(int fd, void* buffer, std::size_t size);
 
@@ -47,9 +51,24 @@ inline bool isUnusablePath(std::string_view path) {
   return path.empty() || path.find('\0') != std::string_view::npos;
 }
 
+// The second a file was made, where its file system records it (STATX_BTIME in the answer's
+// mask); of the file that fd holds, nothing too when the call fails.
+std::optional<std::int64_t> birthTime(const struct statx& status);
+std::optional<std::int64_t> birthTime(PosixCalls& calls, int fd);
+
 // The name in /proc that reaches exactly the file a descriptor holds, whatever its path names
 // by now.
 std::string descriptorPath(int fd);
+
+// The same name as openat and readlinkat take it: the descriptor's number below a descriptor
+// of /proc/self/fd that the process keeps open, which spares the walk down /proc for each
+// name; the whole path from AT_FDCWD where that folder cannot be opened, or in a child that
+// fork made.
+struct DescriptorName {
+  int folder;
+  std::string name;
+};
+DescriptorName descriptorName(int fd);
 
 // The cores this process may run on (its CPU affinity, as taskset sets it); at least 1.
 int usableCores();

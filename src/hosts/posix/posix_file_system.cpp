@@ -29,6 +29,30 @@ class PosixFolder final : public Folder {
     const struct stat& status = folder_.reached.status;
     return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
   }
+  // A link is listed as what it leads to where the rule lets it lead, else as itself. Only a
+  // name in this folder is asked, never a path that leaves it.
+  std::optional<std::int64_t> creationTime(std::string_view name) const override {
+    PosixCalls& calls = rule_.calls();
+    const int folder = folder_.reached.handle.get();
+    if (name.empty()) return birthTime(calls, folder);
+    if (isUnusablePath(name) || name.find('/') != std::string_view::npos || name == "..") {
+      return std::nullopt;
+    }
+    const std::string entry(name);
+    struct statx status {};
+    if (calls.statx(folder, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME,
+                    &status) != 0) {
+      return std::nullopt;
+    }
+    if (S_ISLNK(status.stx_mode)) {
+      Place place = folder_.place;
+      place.names.push_back(entry);
+      if (const Result<Reached> target = rule_.reach(place, false)) {
+        return birthTime(calls, target->handle.get());
+      }
+    }
+    return birthTime(status);
+  }
 
  private:
   const FolderRecords& records() {

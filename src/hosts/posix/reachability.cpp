@@ -93,7 +93,8 @@ Result<std::string> linkText(PosixCalls& calls, int folder, const std::string& p
 
 // Where the file a descriptor holds lies now, as the kernel tells it.
 Result<std::string> realPathOf(PosixCalls& calls, int fd) {
-  return linkText(calls, AT_FDCWD, descriptorPath(fd));
+  const DescriptorName name = descriptorName(fd);
+  return linkText(calls, name.folder, name.name);
 }
 
 // The names of a path below a folder, both as pathNames gives them; nullopt when the path
@@ -249,8 +250,6 @@ int step(Walk& walk) {
 // What the names lead to below the mount. `linkFree` tells whether no link was on the way.
 Result<UniqueFd> walkBeneath(PosixCalls& calls, const Mount& mount, const Names& names,
                              bool followLinks, bool& linkFree) {
-  // As long a path as openat2 takes, though no step is given more than one name of it.
-  if (relativePath(names).size() >= PATH_MAX) return Failure{ENAMETOOLONG};
   Walk walk{calls, mount, followLinks, {names.begin(), names.end()}, UniqueFd(), {}};
   if (const int error = startAtMount(walk)) return Failure{error};
   while (!walk.pending.empty()) {
@@ -411,21 +410,26 @@ Result<UniqueFd> Reachability::openBelow(const Place& place, bool mayBeLinkFree,
     if (!opened && opened.error() == ELOOP && follow) {
       opened = openBeneath(*calls_, folder, path, beneath(O_PATH | O_CLOEXEC));
     }
-    // One call refuses every absolute link, and gives up on a ".." while renames go on
-    // anywhere on the system: only a lookup a name at a time tells where those lead.
-    if (opened || (opened.error() != EXDEV && opened.error() != EAGAIN)) return opened;
+    // One call refuses every absolute link, gives up on a ".." while renames go on anywhere
+    // on the system, and takes no path of PATH_MAX bytes or more: only a lookup a name at a
+    // time tells where those lead.
+    if (opened || (opened.error() != EXDEV && opened.error() != EAGAIN &&
+                   opened.error() != ENAMETOOLONG)) {
+      return opened;
+    }
   }
   return walkBeneath(*calls_, *place.mount, place.names, follow, linkFree);
 }
 
-// A folder opens as its own ".", which spares the walk through /proc; one that may be read
-// but not searched opens by its /proc name all the same.
+// A folder opens as its own ".", which spares /proc; one that may be read but not searched
+// opens by its /proc name all the same.
 Result<UniqueFd> Reachability::reopen(const UniqueFd& handle, int flags) const {
   if ((flags & O_DIRECTORY) != 0) {
     Result<UniqueFd> folder = descriptorOf(calls_->openat(handle.get(), ".", flags));
     if (folder || folder.error() != EACCES) return folder;
   }
-  return descriptorOf(calls_->openat(AT_FDCWD, descriptorPath(handle.get()).c_str(), flags));
+  const DescriptorName name = descriptorName(handle.get());
+  return descriptorOf(calls_->openat(name.folder, name.name.c_str(), flags));
 }
 
 bool Reachability::isUnserved(const struct stat& status) const {

@@ -88,9 +88,11 @@ void readSetting(const AnySettingRow& found, const Entry& entry, PageScript& scr
       [&]<typename T>(const SettingRow<T>& row) {
         T value = readValue<T>(script.file, entry);
         if constexpr (std::is_constructible_v<SettingValue, T>) {
-          if (row.place == SettingPlace::listing) script.assignments.emplace_back(row.key, value);
+          if (row.field.place() == SettingPlace::listing) {
+            script.assignments.emplace_back(row.key, value);
+          }
         }
-        script.settings.*row.field = std::move(value);
+        row.field.of(script.settings) = std::move(value);
       },
       found);
   script.settings.assigned[index] = true;
@@ -160,6 +162,21 @@ toml::table parseToml(std::string_view text, const fs::path& file) {
   }
 }
 
+// A CGI script of another program (a shell or Perl script that a web server hands to
+// quorvel-cgi by its extension) is no page script: its keys are its own, and an error that
+// quoted them would show them to the client.
+bool runsAnotherProgram(std::string_view text) {
+  if (!text.starts_with("#!")) return false;
+  const std::string_view line = text.substr(2, text.find('\n') - 2);
+  std::size_t start = 0;
+  while ((start = line.find_first_not_of(" \t\r", start)) != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+    if (fs::path(line.substr(start, end - start)).filename() == "quorvel-cgi") return false;
+    start = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 PageScriptError::PageScriptError(const fs::path& file, std::size_t line,
@@ -170,6 +187,9 @@ PageScriptError::PageScriptError(const fs::path& file, std::size_t line,
 PageScript loadPageScript(const fs::path& file) { return parsePageScript(readText(file), file); }
 
 PageScript parsePageScript(std::string_view text, const fs::path& file) {
+  if (runsAnotherProgram(text)) {
+    fail(file, 1, "not a page script: its first line runs another program than quorvel-cgi");
+  }
   PageScript script{file, {}, {}, {}};
   const toml::table table = parseToml(text, file);
   for (const Entry& entry : entriesInFileOrder(table)) readEntry(entry, script);

@@ -6,8 +6,8 @@
 namespace quorvel {
 namespace {
 
-using enum SettingPlace;
 using enum OptionStage;
+using L = ListSettings;
 using S = Settings;
 using std::string;
 
@@ -23,6 +23,15 @@ const OptionText kNoSymlinks{
     "neither list nor serve symbolic links (default: links\n"
     "are followed while they stay inside their mount)",
     "links followed inside their mount", "neither list nor serve any symbolic link"};
+
+const OptionText kNoSandbox{
+    "--no-sandbox", "",
+    "send the listed files without Content-Security-Policy:\n"
+    "sandbox, for folders that hold a site (default:\n"
+    "sandboxed)",
+    "sandboxed", "send the listed files without `Content-Security-Policy: sandbox`, so that the "
+    "scripts of an HTML or SVG file run in the listing's origin, as a folder that holds a site "
+    "needs"};
 
 const OptionText kMaxPageBytes{
     "--max-page-bytes", "N",
@@ -45,83 +54,83 @@ const OptionText kPageMaxAge{
 // Each row's texts: the note on its quorvel-cgi default and its meaning, as the README's tables
 // of page-script and host settings show them.
 const AnySettingRow kRows[] = {
-    SettingRow<string>{"StartingDirectory", listing, &S::startingDirectory,
+    SettingRow<string>{"StartingDirectory", &L::strStartDir,
         &List::setStartingDirectory, "/files", {},
         "the page's own folder (`.`)",
         "virtual path of the folder whose tree is listed, absolute (`/files`) or relative to the "
         "page; no `/` at the end"},
-    SettingRow<string>{"ProgramFilesPath", listing, &S::programFilesPath,
+    SettingRow<string>{"ProgramFilesPath", &L::strProgramFilesPath,
         &List::setProgramFilesPath, {}, {},
         "beside the page",
         "URL prefix of `style.css` and `pngbehavior.asp`, normally ending in `/`"},
-    SettingRow<string>{"FramesetFilename", listing, &S::framesetFilename,
+    SettingRow<string>{"FramesetFilename", &L::strFramesetFilename,
         &List::setFramesetFilename, "index.html", {},
         "",
         "file name of the frameset page; hidden from the listing"},
-    SettingRow<string>{"ToolbarFilename", listing, &S::toolbarFilename,
+    SettingRow<string>{"ToolbarFilename", &L::strToolbarFilename,
         &List::setToolbarFilename, "toolbar.html", {},
         "",
         "file name of the toolbar page; hidden from the listing"},
-    SettingRow<string>{"MainScriptFilename", listing, &S::mainScriptFilename,
+    SettingRow<string>{"MainScriptFilename", &L::strMainScriptFilename,
         &List::setMainScriptFilename, "list.cgi", {},
         "refused with an error page",
         "file name of this page script; required; hidden from the listing"},
-    SettingRow<string>{"PageTitle", listing, &S::pageTitle,
+    SettingRow<string>{"PageTitle", &L::strPageTitle,
         &List::setPageTitle, "Quorvel", {},
         "an empty title (`\"\"` given explicitly: \"Directory Listing\")",
         "text of the page's title"},
-    SettingRow<bool>{"IsItVirtualDir", listing, &S::isItVirtualDir,
+    SettingRow<bool>{"IsItVirtualDir", &L::bolIsItVirtualDir,
         &List::setIsItVirtualDir, true, {},
         "",
         "the starting directory may lie outside the web root's folder (a virtual directory)"},
-    SettingRow<string>{"ImagesPath", listing, &S::imagesPath,
+    SettingRow<string>{"ImagesPath", &L::strImagesPath,
         &List::setImagesPath, "images/", {},
         "beside the page",
         "URL prefix of the icons, normally ending in `/`"},
-    SettingRow<bool>{"ShowPropertiesInTreeView", listing, &S::showPropertiesInTreeView,
+    SettingRow<bool>{"ShowPropertiesInTreeView", &L::bolShowPropertiesInTreeView,
         &List::setShowPropertiesInTreeView, true, {},
         "",
         "the listed folder's icon shows a summary of its files, their size and its folders"},
-    SettingRow<bool>{"TimeScript", listing, &S::timeScript,
+    SettingRow<bool>{"TimeScript", &L::bolTimeScript,
         &List::setTimeScript, {}, {},
         "",
         "the page ends with its processing time"},
-    SettingRow<std::int16_t>{"AlertOrText", listing, &S::alertOrText,
+    SettingRow<std::int16_t>{"AlertOrText", &L::intAlertOrText,
         &List::setAlertOrText, {}, {},
         "",
         "`0`: the processing time as a script alert; any other value: as a paragraph"},
-    SettingRow<std::int16_t>{"TreeViewMode", listing, &S::treeViewMode,
+    SettingRow<std::int16_t>{"TreeViewMode", &L::intTreeViewMode,
         &List::setTreeViewMode, {}, {},
         "",
         "`1`: each folder on the path shows its other subfolders too; other values: the path "
         "only. The `tvm` query parameter overrides it"},
-    SettingRow<bool>{"DisableTreeView", listing, &S::disableTreeView,
+    SettingRow<bool>{"DisableTreeView", &L::bolDisableTreeView,
         &List::setDisableTreeView, {}, {},
         "",
         "the tree view is disabled"},
-    SettingRow<string>{"FolderLinkTarget", listing, &S::folderLinkTarget,
+    SettingRow<string>{"FolderLinkTarget", &L::strFolderLinkTarget,
         &List::setFolderLinkTarget, "_self", {},
         "",
         "`target` of folder links (for example `_self`)"},
-    SettingRow<string>{"FileLinkTarget", listing, &S::fileLinkTarget,
+    SettingRow<string>{"FileLinkTarget", &L::strFileLinkTarget,
         &List::setFileLinkTarget, "_blank", {},
         "",
         "`target` of file links (for example `_blank`)"},
     // A .git or .env in the served folder stays private unless asked for.
-    SettingRow<bool>{"HideHiddenSystemFiles", listing, &S::hideHiddenSystemFiles,
+    SettingRow<bool>{"HideHiddenSystemFiles", &L::bolHideHiddenSystemFiles,
         &List::setHideHiddenSystemFiles, true, SettingOption{&kShowHidden, beforeScript},
         "",
         "files that are hidden (name beginning with `.`) or not regular files are left out"},
-    SettingRow<bool>{"HideHiddenFolders", listing, &S::hideHiddenFolders,
+    SettingRow<bool>{"HideHiddenFolders", &L::bolHideHiddenFolders,
         &List::setHideHiddenFolders, true, SettingOption{&kShowHidden, beforeScript},
         "",
         "folders whose name begins with `.` are left out"},
-    SettingRow<std::size_t>{"max-page-bytes", host, &S::maxPageBytes,
+    SettingRow<std::size_t>{"max-page-bytes", &S::maxPageBytes,
         nullptr, {}, SettingOption{&kMaxPageBytes, afterScript},
         "64 MiB, room for 100,000 entries",
         "a page that would grow past this many bytes is stopped with status 500; from 1024 to "
         "1099511627776. `quorvel serve --max-page-bytes` overrides it"},
-    SettingRow<bool>{"json-listing", host, &S::jsonListing,
+    SettingRow<bool>{"json-listing", &S::jsonListing,
         nullptr, {}, {},
         "`format` is ignored",
         "with `true`, quorvel-cgi answers a request whose query has `format=json` "
@@ -129,14 +138,14 @@ const AnySettingRow kRows[] = {
         "`/list.json`, its folders linking to `list.cgi?f=...&format=json`; without it, the page "
         "answers. Every web server of the examples passes the query on as it is, so it needs no "
         "change"},
-    SettingRow<std::uint32_t>{"page-max-age", host, &S::pageMaxAge,
+    SettingRow<std::uint32_t>{"page-max-age", &S::pageMaxAge,
         nullptr, {}, SettingOption{&kPageMaxAge, afterScript},
         "no `Cache-Control`: the web server's own",
         "seconds that caches and browsers may use a listing page or JSON listing without "
         "revalidating it (`Cache-Control: max-age`); 0 revalidates each time (`no-cache` under "
         "`quorvel serve`). `quorvel serve --page-max-age` overrides it"},
     // The page script and --no-symlinks each turn links off.
-    SettingRow<bool>{"follow-symlinks", host, &S::followSymlinks,
+    SettingRow<bool>{"follow-symlinks", &S::followSymlinks,
         nullptr, {}, SettingOption{&kNoSymlinks, afterScript},
         "a link is listed and followed while its target stays inside the mount",
         "with `false`, no symbolic link below a mount is listed or listed through, not even one "
@@ -145,6 +154,15 @@ const AnySettingRow kRows[] = {
         "`disable_symlinks on`, Apache without `FollowSymLinks` and `SymLinksIfOwnerMatch`, "
         "lighttpd `server.follow-symlink = \"disable\"`, as the examples do), so that the listing "
         "shows exactly what the web server sends"},
+    // A folder's HTML runs in an origin of its own unless the site is meant to run in this one.
+    SettingRow<bool>{"sandbox-files", &S::sandboxFiles,
+        nullptr, {}, SettingOption{&kNoSandbox, afterScript},
+        "each file of a mount goes out with `Content-Security-Policy: sandbox`",
+        "with `false`, `quorvel serve --config` sends the files of its mounts without "
+        "`Content-Security-Policy: sandbox`, as `--no-sandbox` does: their scripts then run in "
+        "the listing's origin, with the viewer's access to every listing and file, so turn it "
+        "off only for folders that hold a site you trust. quorvel-cgi sends no file: the web "
+        "server in front does, and the examples sandbox them"},
 };
 
 static_assert(std::size(kRows) <= decltype(Settings::assigned)().size());
@@ -165,7 +183,7 @@ std::string_view keyOf(const AnySettingRow& row) {
 }
 
 SettingPlace placeOf(const AnySettingRow& row) {
-  return std::visit([](const auto& typed) { return typed.place; }, row);
+  return std::visit([](const auto& typed) { return typed.field.place(); }, row);
 }
 
 Settings serveDefaults() {
@@ -174,7 +192,7 @@ Settings serveDefaults() {
     std::visit(
         [&](const auto& row) {
           if (!row.serveDefault) return;
-          settings.*row.field = *row.serveDefault;
+          row.field.of(settings) = *row.serveDefault;
           settings.assigned[index] = true;
         },
         kRows[index]);
@@ -203,7 +221,7 @@ std::string tomlValue(std::string_view text) {
 std::string tomlValue(bool flag) { return flag ? "true" : "false"; }
 
 std::string tomlValueOf(const AnySettingRow& row, const Settings& settings) {
-  return std::visit([&](const auto& typed) { return tomlValue(settings.*typed.field); }, row);
+  return std::visit([&](const auto& typed) { return tomlValue(typed.field.of(settings)); }, row);
 }
 
 std::string_view typeNameOf(const AnySettingRow& row) {
@@ -221,7 +239,7 @@ void applySettings(const Settings& settings, List& list) {
     if (!settings.assigned[index]) continue;
     std::visit(
         [&](const auto& row) {
-          if (row.setter) (list.*row.setter)(settings.*row.field);
+          if (row.setter) (list.*row.setter)(row.field.of(settings));
         },
         kRows[index]);
   }

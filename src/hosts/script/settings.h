@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "component/list.h"
+#include "component/settings.h"
 #include "hosts/shared/page_run.h"
 
 namespace quorvel {
@@ -25,24 +26,8 @@ inline constexpr std::size_t kMostMaxPageBytes = std::size_t{1} << 40;
 // component's own); assigned tells which were assigned, since only those reach the
 // component's setters ("" assigned to PageTitle is not an unassigned PageTitle).
 struct Settings {
-  // The listing's, at the top of the page script.
-  std::string startingDirectory;
-  std::string programFilesPath;
-  std::string framesetFilename;
-  std::string toolbarFilename;
-  std::string mainScriptFilename;
-  std::string pageTitle;
-  bool isItVirtualDir = false;
-  std::string imagesPath;
-  bool showPropertiesInTreeView = false;
-  bool timeScript = false;
-  std::int16_t alertOrText = 0;
-  std::int16_t treeViewMode = 0;
-  bool disableTreeView = false;
-  std::string folderLinkTarget;
-  std::string fileLinkTarget;
-  bool hideHiddenSystemFiles = false;
-  bool hideHiddenFolders = false;
+  // The listing's, at the top of the page script, as the component holds them.
+  ListSettings listing;
   // The host's, in the [host] table.
   std::size_t maxPageBytes = kDefaultMostPageBytes;
   bool jsonListing = false;    // answer "format=json" with the JSON listing
@@ -50,12 +35,33 @@ struct Settings {
   // Seconds a listing may be used without revalidation (Cache-Control: max-age); 0 keeps
   // no-cache.
   std::uint32_t pageMaxAge = 0;
+  bool sandboxFiles = true;    // quorvel serve sends a mount's files sandboxed
 
   std::bitset<32> assigned;  // by row of settingRows()
 };
 
 // Where a row's key stands in a page script.
 enum class SettingPlace { listing, host };
+
+// Where a row's value lives in Settings: a field of the listing's, whose key stands at the top
+// of a page script, or one of the host's, in its [host] table.
+template <typename T>
+class SettingField {
+ public:
+  constexpr SettingField(T ListSettings::*listing) : listing_(listing) {}
+  constexpr SettingField(T Settings::*host) : host_(host) {}
+
+  SettingPlace place() const { return listing_ ? SettingPlace::listing : SettingPlace::host; }
+  // The field in settings, a Settings or a const Settings.
+  template <typename AnySettings>
+  auto& of(AnySettings& settings) const {
+    return listing_ ? settings.listing.*listing_ : settings.*host_;
+  }
+
+ private:
+  T ListSettings::*listing_ = nullptr;
+  T Settings::*host_ = nullptr;
+};
 
 // When a `quorvel serve` option that assigns a setting takes effect: as the default that a
 // page script may change, or over the page script.
@@ -76,14 +82,14 @@ struct SettingOption {
   OptionStage stage;
 };
 
-// One setting: its key and type, where it is read, the field it fills, the component's setter
-// (listing settings only), the value `quorvel serve` starts from (none: quorvel-cgi's, which
-// is the field's initial value), its `quorvel serve` option and what it does.
+// One setting: its key and type, the field it fills (which says where it is read), the
+// component's setter (listing settings only), the value `quorvel serve` starts from (none:
+// quorvel-cgi's, which is the field's initial value), its `quorvel serve` option and what it
+// does.
 template <typename T>
 struct SettingRow {
   std::string_view key;
-  SettingPlace place;
-  T Settings::*field;
+  SettingField<T> field;
   void (List::*setter)(T);
   std::optional<T> serveDefault;
   std::optional<SettingOption> option;
@@ -114,7 +120,7 @@ void overlay(Settings& settings, const Settings& from, Choose choose) {
   const auto rows = settingRows();
   for (std::size_t index = 0; index < rows.size(); ++index) {
     if (!from.assigned[index] || !choose(rows[index])) continue;
-    std::visit([&](const auto& row) { settings.*row.field = from.*row.field; }, rows[index]);
+    std::visit([&](const auto& row) { row.field.of(settings) = row.field.of(from); }, rows[index]);
     settings.assigned[index] = true;
   }
 }

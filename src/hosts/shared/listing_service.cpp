@@ -31,8 +31,8 @@ std::size_t ListingAnswer::size() const {
   return kept ? kept->form(coding)->size : totalSize(run.pieces);
 }
 
-std::vector<ListingHeader> ListingAnswer::headers() const {
-  std::vector<ListingHeader> headers;
+std::vector<RepresentationHeader> ListingAnswer::headers() const {
+  std::vector<RepresentationHeader> headers;
   if (!entityTag.empty()) headers.push_back({"etag", entityTag});
   if (varies) headers.push_back({"vary", "accept-encoding"});
   if (coding != Coding::identity && !notModified) {
@@ -90,7 +90,7 @@ void represent(ListingAnswer& answer, const ListingCall& call, const Settings& s
   answer.coding = chooseCoding(call.negotiation.acceptEncoding);
   answer.varies = true;
   answer.maxAge = settings.pageMaxAge;
-  const bool timeReport = settings.timeScript;
+  const bool timeReport = settings.listing.bolTimeScript;
   const std::vector<std::string_view> original(run.pieces.begin(), run.pieces.end());
   if (!timeReport) answer.entityTag = entityTag(contentDigest(original), answer.coding);
   if (!answer.entityTag.empty() && clientHolds(call, answer.entityTag)) {
@@ -110,7 +110,7 @@ ListingService::ListingService(std::shared_ptr<FolderCache> folders,
 ListingCall ListingService::call(std::shared_ptr<BasicRequest> request, ListingForm form,
                                  Negotiation negotiation, std::string_view keyPrefix) const {
   const bool keepable = pages_ && !form.json;
-  std::string key = keepable ? std::string(keyPrefix) + pageKey(*request) : std::string();
+  std::string key = keepable ? pageKey(*request, keyPrefix) : std::string();
   return {std::move(request), std::move(form), std::move(key), std::move(negotiation)};
 }
 
@@ -132,16 +132,14 @@ ListingAnswer ListingService::answerKept(const ListingSite& site, KeptPagePtr pa
 
 KeptPagePtr ListingService::find(const ListingSite& site, const ListingCall& call) const {
   if (call.key.empty()) return nullptr;
-  return pages_->find(call.key, site.identity, [&](const FolderReads& reads) {
-    return unchanged(site, call, reads);
-  });
+  return pages_->find(call.key, site.identity, unchangedCheck(site, call));
 }
 
 ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& call) const
     noexcept {
   ListingAnswer answer;
   try {
-    const std::shared_ptr<FolderCache> folders = foldersFor(call);
+    const std::shared_ptr<FolderCache>& folders = foldersFor(call);
     const ListingForm form = formOn(site, call.form);
     auto make = [&](std::shared_ptr<FolderReads> reads) {
       return runPage(call.request, listingServer(site, folders, std::move(reads)),
@@ -149,10 +147,8 @@ ListingAnswer ListingService::make(const ListingSite& site, const ListingCall& c
                      site.settings->maxPageBytes, form);
     };
     MadePage made = makeKeptPage(call.key.empty() ? nullptr : pages_.get(), call.key,
-                                 site.identity, site.settings->timeScript, make,
-                                 [&](const FolderReads& reads) {
-                                   return unchanged(site, call, reads);
-                                 });
+                                 site.identity, site.settings->listing.bolTimeScript, make,
+                                 unchangedCheck(site, call));
     if (made.kept) return answerKept(site, std::move(made.kept), call);
     answer.status = made.run.status;
     answer.run = std::move(made.run);
@@ -173,13 +169,18 @@ ListingAnswer ListingService::answer(const ListingSite& site, const ListingCall&
   return make(site, call);
 }
 
-std::shared_ptr<FolderCache> ListingService::foldersFor(const ListingCall& call) const {
-  return call.form.json ? nullptr : folders_;
+const std::shared_ptr<FolderCache>& ListingService::foldersFor(const ListingCall& call) const {
+  static const std::shared_ptr<FolderCache> none;
+  return call.form.json ? none : folders_;
 }
 
-bool ListingService::unchanged(const ListingSite& site, const ListingCall& call,
-                               const FolderReads& reads) const {
-  return PosixFileSystem::unchanged(site.rule, foldersFor(call).get(), reads);
+// Two pointers, so that the check is held in the std::function itself and costs a kept page
+// no allocation; no count of a shared pointer is touched, which every loop would contend for.
+PageCache::FoldersCheck ListingService::unchangedCheck(const ListingSite& site,
+                                                       const ListingCall& call) const {
+  return [rule = &site.rule, folders = foldersFor(call).get()](const FolderReads& reads) {
+    return PosixFileSystem::unchanged(*rule, folders, reads);
+  };
 }
 
 }  // namespace quorvel

@@ -54,12 +54,13 @@ struct ListingCall {
   Negotiation negotiation;
 };
 
-// A header of a listing's answer, its name in lower case.
-struct ListingHeader {
+// A header that says how this answer represents the listing (its tag, coding, caching), its
+// name in lower case.
+struct RepresentationHeader {
   std::string_view name;
   std::string value;
 
-  bool operator==(const ListingHeader&) const = default;
+  bool operator==(const RepresentationHeader&) const = default;
 };
 
 // The listing as a host answers it: a page made or kept, or the failure that ended it. A
@@ -81,7 +82,7 @@ struct ListingAnswer {
   std::vector<std::string_view> pieces() const;
   std::size_t size() const;
   // ETag, Vary, Content-Encoding and Cache-Control (for a max-age), as far as they apply.
-  std::vector<ListingHeader> headers() const;
+  std::vector<RepresentationHeader> headers() const;
 };
 
 // The status that a failure outside the page answers: 503 when the process is out of
@@ -118,9 +119,8 @@ class ListingService {
   ListingAnswer answer(const ListingSite& site, const ListingCall& call) const noexcept;
 
  private:
-  std::shared_ptr<FolderCache> foldersFor(const ListingCall& call) const;
-  bool unchanged(const ListingSite& site, const ListingCall& call,
-                 const FolderReads& reads) const;
+  const std::shared_ptr<FolderCache>& foldersFor(const ListingCall& call) const;
+  PageCache::FoldersCheck unchangedCheck(const ListingSite& site, const ListingCall& call) const;
 
   std::shared_ptr<FolderCache> folders_;
   std::shared_ptr<PageCache> pages_;

@@ -73,8 +73,8 @@ void appendKeyValue(std::string& key, const std::optional<std::string>& value) {
   key += *value;
 }
 
-std::string pageKey(const BasicRequest& request) {
-  std::string key;
+std::string pageKey(const BasicRequest& request, std::string_view prefix) {
+  std::string key(prefix);
   auto appendParam = [&](std::string_view name) {
     const auto found = request.params.find(name);
     appendKeyValue(key, found == request.params.end() ? std::nullopt : found->second);

@@ -48,8 +48,8 @@ inline constexpr std::string_view kPageServerVariables[] = {"SCRIPT_NAME"};
 
 // The request's values that a page or its details view reads, and the format, each told
 // apart from an absent one: two requests with the same key get the same page from the same
-// settings and folders.
-std::string pageKey(const BasicRequest& request);
+// settings and folders. The key begins with prefix, what else the page depends on.
+std::string pageKey(const BasicRequest& request, std::string_view prefix = {});
 
 // Appends the value with its length (absent: "-"), so that no two lists of values make the
 // same key.

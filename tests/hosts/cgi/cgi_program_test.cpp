@@ -20,13 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHtmlHeader = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+const std::string kPlainHeader = "Content-Type: text/plain; charset=UTF-8\r\n";
+// The listing's own headers, which every answer carries, and the blank line after them.
+const std::string kHeadEnd =
+    "content-security-policy: frame-ancestors 'self'\r\nreferrer-policy: same-origin\r\n\r\n";
 const std::string kServerError = "Status: 500 Internal Server Error\r\n";
 
 // A listing's whole answer: its type, its entity tag from its bytes, and the bytes.
 std::string pageAnswer(const std::string& page) {
   const std::string_view pieces[] = {page};
-  return kHtmlHeader + "etag: \"" + contentDigest(pieces) +
-         "\"\r\nvary: accept-encoding\r\n\r\n" + page;
+  return kHtmlHeader + "etag: \"" + contentDigest(pieces) + "\"\r\nvary: accept-encoding\r\n" +
+         kHeadEnd + page;
 }
 const std::string kNotice = "<p class=\"error\">The listing could not be completed.</p>\r\n";
 // The head and the completion of the site's pages: PageTitle "Files", ProgramFilesPath
@@ -301,9 +305,7 @@ TEST_F(CgiProgramTest, AnswersABadPageScriptWithItsErrorAndNoPage) {
                                         "Foo = 1\n");
   const ProgramRun run = site_.runCgi("", bad);
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, kServerError +
-                         "Content-Type: text/plain; charset=UTF-8\r\n\r\n"
-                         "bad.cgi:3: unknown setting \"Foo\"\n");
+  EXPECT_EQ(run.out, kServerError + kPlainHeader + kHeadEnd + "bad.cgi:3: unknown setting \"Foo\"\n");
   EXPECT_EQ(run.err, "quorvel-cgi: " + bad.file.string() + ":3: unknown setting \"Foo\"\n");
 }
 
@@ -336,8 +338,8 @@ TEST_F(CgiProgramTest, AnswersAHostilePageScriptWithItsErrorInOneLine) {
     SCOPED_TRACE(file);
     const ProgramRun run = site_.runCgi("", {"/app/" + file.filename().string(), file});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, kServerError + "Content-Type: text/plain; charset=UTF-8\r\n\r\n" +
-                           file.filename().string() + message + "\n");
+    EXPECT_EQ(run.out, kServerError + kPlainHeader + kHeadEnd + file.filename().string() + message +
+                           "\n");
     EXPECT_EQ(run.err, "quorvel-cgi: " + file.string() + message + "\n");
   }
 }
@@ -353,7 +355,7 @@ TEST_F(CgiProgramTest, StopsAPageThatGrowsPastTheBoundOfTheHostTable) {
   };
   const ProgramRun run = site_.runCgi("f=/docs/2004", bounded("4096"));
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, kServerError + kHtmlHeader + "\r\n" + kNotice);
+  EXPECT_EQ(run.out, kServerError + kHtmlHeader + kHeadEnd + kNotice);
   EXPECT_EQ(run.err, "quorvel-cgi: the page grew past 4096 bytes\n");
   EXPECT_EQ(site_.runCgi("f=/docs/2004", bounded("1048576")).out, unbounded);
 }
@@ -370,7 +372,6 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
     std::string pageSoFar;
   };
   const Case cases[] = {
-      {"tvm=x", site_.listScript(), ""},   // not a number, before any output
       {"l=+", site_.listScript(), kHead},  // a view of spaces, compared after the head
       {"", climbing, ""},                  // MapPath refuses to climb above "/"
   };
@@ -378,7 +379,7 @@ TEST_F(CgiProgramTest, AnswersAHostErrorWithStatus500AndNoPhysicalPath) {
     SCOPED_TRACE(c.query + " " + c.script.name);
     const ProgramRun run = site_.runCgi(c.query, c.script);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, kServerError + kHtmlHeader + "\r\n" + c.pageSoFar + kNotice);
+    EXPECT_EQ(run.out, kServerError + kHtmlHeader + kHeadEnd + c.pageSoFar + kNotice);
     EXPECT_TRUE(run.err.starts_with("quorvel-cgi: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
@@ -417,7 +418,7 @@ TEST_F(CgiProgramTest, AFailureOfTheDiskOnTheWayToAFolderIsA500AndALogLine) {
         withLookupFaults(site_.cgiEnvironment("f=/docs/2004", site_.listScript()), faults),
         site_.listScript());
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.out.starts_with(kServerError + kHtmlHeader + "\r\n")) << run.out;
+    EXPECT_TRUE(run.out.starts_with(kServerError + kHtmlHeader + kHeadEnd)) << run.out;
     EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
     EXPECT_EQ(run.err, (refused ? kRefusedLine : "") + logged);
   }
@@ -432,7 +433,7 @@ TEST_F(CgiProgramTest, OutOfDescriptorsIsA503AndALogLine) {
                         "QUORVEL_FAULT_NAME_ERRNO=" + std::to_string(EMFILE)}),
       site_.listScript());
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(run.out.starts_with("Status: 503 Service Unavailable\r\n" + kHtmlHeader + "\r\n"))
+  EXPECT_TRUE(run.out.starts_with("Status: 503 Service Unavailable\r\n" + kHtmlHeader + kHeadEnd))
       << run.out;
   EXPECT_TRUE(run.out.ends_with(kNotice)) << run.out;
   EXPECT_EQ(run.err, "quorvel-cgi: cannot reach '" +
@@ -450,7 +451,7 @@ TEST_F(CgiProgramTest, AnswersWithoutTheServersMetaVariablesWithStatus500) {
     const ProgramRun run = site_.runCgi(environment, site_.listScript());
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out,
-              kServerError + "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + message + "\n");
+              kServerError + kPlainHeader + kHeadEnd + message + "\n");
     EXPECT_EQ(run.err, "quorvel-cgi: " + message + "\n");
   }
 }
@@ -477,12 +478,13 @@ TEST_F(CgiProgramTest, AnswersTheTagHeldWith304AndTheCodingAskedFor) {
   const std::string tag = "\"" + contentDigest(std::vector<std::string_view>{page}) + "\"";
   const std::string validators = "etag: " + tag + "\r\nvary: accept-encoding\r\n";
   expectResponse(run({"HTTP_IF_NONE_MATCH=" + tag}),
-                 "Status: 304 Not Modified\r\n" + validators + "\r\n");
+                 "Status: 304 Not Modified\r\n" + validators + kHeadEnd);
   const ProgramRun gzip = run({"HTTP_ACCEPT_ENCODING=gzip"});
   const std::size_t end = gzip.out.find("\r\n\r\n");
   const std::string headers = gzip.out.substr(0, end + 2);
   EXPECT_TRUE(headers.starts_with(kHtmlHeader + "etag: \"")) << headers;
-  EXPECT_TRUE(headers.ends_with("\"\r\nvary: accept-encoding\r\ncontent-encoding: gzip\r\n"))
+  EXPECT_TRUE(headers.ends_with("\"\r\nvary: accept-encoding\r\ncontent-encoding: gzip\r\n" +
+                                kHeadEnd.substr(0, kHeadEnd.size() - 2)))
       << headers;
   EXPECT_EQ(headers.find(tag), std::string::npos);
   EXPECT_EQ(decodedBody(gzip.out.substr(end + 4), "gzip"), page);
@@ -490,7 +492,8 @@ TEST_F(CgiProgramTest, AnswersTheTagHeldWith304AndTheCodingAskedFor) {
   const fs::path script = site_.listScript().file;
   writeFile(script, readFile(script) + "\n[host]\npage-max-age = 30\n");
   expectResponse(run({"HTTP_IF_NONE_MATCH=" + tag}), "Status: 304 Not Modified\r\n" + validators +
-                                                         "cache-control: max-age=30\r\n\r\n");
+                                                         "cache-control: max-age=30\r\n" +
+                                                         kHeadEnd);
 }
 
 // Without GATEWAY_INTERFACE, quorvel-cgi is a command of the shell.

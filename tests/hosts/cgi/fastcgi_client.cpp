@@ -40,57 +40,71 @@ void appendLength(std::string& bytes, std::size_t length) {
   }
 }
 
-std::string request(const std::vector<std::pair<std::string, std::string>>& parameters) {
+}  // namespace
+
+std::string fastCgiRecords(const FastCgiParameters& parameters, bool keep) {
   std::string pairs;
   for (const auto& [name, value] : parameters) {
     appendLength(pairs, name.size());
     appendLength(pairs, value.size());
     pairs += name + value;
   }
-  return record(kBeginRequest, std::string{0, kResponder, 0, 0, 0, 0, 0, 0}) + record(kParams, pairs) +
-         record(kParams, "") + record(kStdin, "");
+  const char flags = keep ? 1 : 0;
+  return record(kBeginRequest, std::string{0, kResponder, flags, 0, 0, 0, 0, 0}) +
+         record(kParams, pairs) + record(kParams, "") + record(kStdin, "");
 }
 
-std::string readAll(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
-  return bytes;
-}
-
-}  // namespace
-
-FastCgiReply fastCgiRequest(const std::filesystem::path& socket,
-                            const std::vector<std::pair<std::string, std::string>>& parameters) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FastCgiConnection::FastCgiConnection(const std::filesystem::path& socket)
+    : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
-    ::close(fd);
+    ::close(fd_);
     throw std::system_error(error, std::generic_category(), "connect to " + socket.string());
   }
-  const std::string bytes = request(parameters);
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    ::close(fd);
+}
+
+FastCgiConnection::~FastCgiConnection() { ::close(fd_); }
+
+void FastCgiConnection::send(std::string_view bytes) {
+  if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("the request could not be sent");
   }
-  // The application closes the connection after its END_REQUEST record.
-  const std::string reply = readAll(fd);
-  ::close(fd);
+}
+
+FastCgiReply FastCgiConnection::reply() {
   FastCgiReply result;
-  for (std::size_t at = 0; at + 8 <= reply.size();) {
-    const auto type = static_cast<unsigned char>(reply[at + 1]);
-    const std::size_t length = static_cast<unsigned char>(reply[at + 4]) << 8 | static_cast<unsigned char>(reply[at + 5]);
-    const std::size_t padding = static_cast<unsigned char>(reply[at + 6]);
-    const std::string content = reply.substr(at + 8, length);
-    if (type == kStdout) result.out += content;
-    if (type == kStderr) result.err += content;
-    if (type == kEndRequest) return result;
-    at += 8 + length + padding;
+  char buffer[65536];
+  for (std::size_t at = 0;;) {
+    if (at + 8 <= received_.size()) {
+      const auto type = static_cast<unsigned char>(received_[at + 1]);
+      const std::size_t length = static_cast<unsigned char>(received_[at + 4]) << 8 |
+                                 static_cast<unsigned char>(received_[at + 5]);
+      const std::size_t end = at + 8 + length + static_cast<unsigned char>(received_[at + 6]);
+      if (end <= received_.size()) {
+        const std::string content = received_.substr(at + 8, length);
+        if (type == kStdout) result.out += content;
+        if (type == kStderr) result.err += content;
+        at = end;
+        if (type == kEndRequest) {
+          received_.erase(0, at);
+          return result;
+        }
+        continue;
+      }
+    }
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) throw std::runtime_error("the reply ended before its END_REQUEST record");
+    received_.append(buffer, static_cast<std::size_t>(got));
   }
-  throw std::runtime_error("the reply ended before its END_REQUEST record");
+}
+
+FastCgiReply fastCgiRequest(const std::filesystem::path& socket, const FastCgiParameters& parameters) {
+  FastCgiConnection connection(socket);
+  connection.send(fastCgiRecords(parameters, false));
+  return connection.reply();
 }
 
 }  // namespace quorvel::test

@@ -178,7 +178,9 @@ TEST_P(FastCgiProgramTest, ListsNoOtherNameOfTheRequestsOwnPageScript) {
 TEST_P(FastCgiProgramTest, AnswersAPageScriptThatIsNotThereWithStatus404) {
   const CgiScript missing = {"/app/gone.cgi", site_.documentRoot() / "app" / "gone.cgi"};
   const FastCgiReply reply = ask("", missing);
-  EXPECT_EQ(reply.out, crlfLines({"Status: 404 Not Found", "Content-Type: text/plain; charset=UTF-8", ""}) +
+  EXPECT_EQ(reply.out, crlfLines({"Status: 404 Not Found", "Content-Type: text/plain; charset=UTF-8",
+                                     "content-security-policy: frame-ancestors 'self'",
+                                     "referrer-policy: same-origin", ""}) +
                            "Not Found\n");
   EXPECT_EQ(reply.err, "quorvel-cgi: no page script " + missing.file.string() + "\n");
 }

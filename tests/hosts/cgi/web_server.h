@@ -35,6 +35,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   // False once the program has exited.
   bool running();
   // Sends the signal to the program alone and waits for its end: waitpid's status.

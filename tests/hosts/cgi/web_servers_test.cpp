@@ -5,6 +5,8 @@
 // listing hides is not served and what it shows is sent as it is, and with the example or its
 // module turned off again the server still starts and never sends the page script.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "cgi_support.h"
+#include "fastcgi_client.h"
 #include "http_client.h"
 #include "peer_server.h"
 #include "web_server.h"
@@ -172,12 +175,14 @@ void give(const fs::path& folder, const char* user) {
 }
 
 // quorvel-cgi as the systemd units of the examples run it: on a socket it gets as its
-// standard input.
+// standard input; command: quorvel-cgi's, or one that runs it.
 class SocketStartedFastCgi {
  public:
-  explicit SocketStartedFastCgi(const ExampleSite& site)
+  SocketStartedFastCgi(const ExampleSite& site, const std::vector<std::string>& command)
       : socket_((fs::create_directories(site.fastCgiSocket().parent_path()), site.fastCgiSocket())),
-        process_({QUORVEL_CGI}, serverEnvironment({}), socket_.fd()) {}
+        process_(command, serverEnvironment({}), socket_.fd()) {}
+
+  const ChildProcess& process() const { return process_; }
 
  private:
   ListeningUnixSocket socket_;
@@ -204,7 +209,8 @@ std::string exampleText(const char* example, const Replacements& paths) {
 }
 
 // The example included into the default site, quorvel-cgi started by its systemd socket.
-std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off) {
+std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off,
+                                          const std::vector<std::string>& fastCgi = {QUORVEL_CGI}) {
   const fs::path etc = site.root() / "etc" / "nginx", logs = site.root() / "log" / "nginx";
   Replacements paths = site.paths();
   paths.insert(paths.end(), {{"/etc/nginx", etc.string()},
@@ -221,11 +227,12 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off
                                    "/proxy;\n\tuwsgi_temp_path " + temp + "/uwsgi;\n\tscgi_temp_path " +
                                    temp + "/scgi;"}}));
   writeFile(etc / "snippets" / "quorvel.conf", exampleText("nginx.conf", site.paths()));
+  writeFile(etc / "conf.d" / "quorvel.conf", exampleText("nginx-upstream.conf", site.paths()));
   const std::string stockDefault = readFile(etc / "sites-enabled" / "default");
   // nginx has no module to turn off: FastCGI is built in.
   const std::string include = off == TurnedOff::example ? "" : "\n\tinclude snippets/quorvel.conf;";
   auto running = std::make_unique<RunningServer>();
-  running->socketStarted = std::make_unique<SocketStartedFastCgi>(site);
+  running->socketStarted = std::make_unique<SocketStartedFastCgi>(site, fastCgi);
   running->errorLog = logs / "error.log";
   running->server = std::make_unique<PeerServer>(
       [&](int port) {
@@ -241,6 +248,22 @@ std::unique_ptr<RunningServer> startNginx(const ExampleSite& site, TurnedOff off
   return running;
 }
 
+// mod_cgid's daemon gives its socket to the server's user only after it listens; a page
+// asked for before that is refused (EACCES) and answered 503.
+bool cgiDaemonAnswers(const fs::path& socks) {
+  const std::optional<Owner> user = ownerToGive("www-data");
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(socks, error)) {
+    struct stat status {};
+    if (entry.path().filename().string().starts_with("cgisock") &&
+        ::lstat(entry.path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+        (!user || status.st_uid == user->uid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gateway,
                                            TurnedOff off) {
   const fs::path etc = site.root() / "etc" / "apache2", logs = site.root() / "log" / "apache2";
@@ -251,10 +274,11 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
     const char* file;
     bool runsThePage;
   };
-  const std::vector<Part> parts =
+  std::vector<Part> parts =
       cgi ? std::vector<Part>{{"cgid.load", true}, {"cgid.conf", true}}
           : std::vector<Part>{
                 {"proxy.load", false}, {"proxy.conf", false}, {"proxy_fcgi.load", true}};
+  parts.push_back({"headers.load", false});  // the files' sandbox
   for (const Part& part : parts) {
     if (part.runsThePage && off == TurnedOff::module) continue;
     fs::copy_file(etc / "mods-available" / part.file, etc / "mods-enabled" / part.file);
@@ -301,6 +325,9 @@ std::unique_ptr<RunningServer> startApache(const ExampleSite& site, Gateway gate
                                            (etc / "apache2.conf").string(), "-DFOREGROUND"});
       },
       running->errorLog);
+  if (cgi && off != TurnedOff::module) {
+    running->server->await([&] { return cgiDaemonAnswers(run / "socks"); }, "mod_cgid's socket");
+  }
   return running;
 }
 
@@ -318,6 +345,7 @@ std::unique_ptr<RunningServer> startLighttpd(const ExampleSite& site, Gateway ga
   const char* module = cgi ? "10-cgi.conf" : "10-fastcgi.conf";
   const fs::path available = etc / "conf-available", enabled = etc / "conf-enabled";
   if (off != TurnedOff::module) fs::copy_file(available / module, enabled / module);
+  fs::copy_file(available / "05-setenv.conf", enabled / "05-setenv.conf");  // the files' sandbox
   addExample(exampleText(cgi ? "lighttpd.conf" : "lighttpd-fastcgi.conf", paths),
              available / "50-quorvel.conf", enabled / "50-quorvel.conf", off);
   // Handlers by extension for the whole server, as 10-cgi.conf's commented-out part gives Perl's
@@ -398,7 +426,12 @@ TEST_P(ExampleUnderServerTest, ServesTheFramesetTheListingAndTheFiles) {
   const std::string root = site_.directPage("f=/docs");
   EXPECT_NE(root.find("href=\"/files/docs/notes%202024.txt\""), std::string::npos) << root;
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");
-  EXPECT_EQ(get("/files/readme.txt").body, "read me\n");
+  const HttpReply readme = get("/files/readme.txt");
+  EXPECT_EQ(readme.body, "read me\n");
+  EXPECT_EQ(readme.header("Content-Security-Policy"), "sandbox");
+  const HttpReply listing = get("/quorvel/list.cgi?f=/docs");
+  EXPECT_EQ(listing.header("Content-Security-Policy"), "frame-ancestors 'self'");
+  EXPECT_EQ(listing.header("Referrer-Policy"), "same-origin");
   // So do the page's own links to the companion site, whose folder is not the page script's.
   for (const char* file : {"toolbar.html", "style.css", "about.html", "images/16-2.png"}) {
     SCOPED_TRACE(file);
@@ -467,12 +500,12 @@ TEST_P(ExampleUnderServerTest, NeverSendsThePageScriptADotfileOrWhatALinkLeadsTo
 }
 
 TEST_P(ExampleUnderServerTest, WritesAFailingPagesDetailsToTheErrorLog) {
-  const HttpReply reply = get("/quorvel/list.cgi?tvm=x");
+  const HttpReply reply = get("/quorvel/list.cgi?l=+");
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, site_.directPage("tvm=x"));
+  EXPECT_EQ(reply.body, site_.directPage("l=+"));
   // Written once the response is on its way, and kept as long as a busy machine takes; a
   // FastCGI process that the web server started may have written its start line there first.
-  while (readFile(running_->errorLog).find("\"x\" is not a number") == std::string::npos) {
+  while (readFile(running_->errorLog).find("\" \" is not a number") == std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -547,6 +580,63 @@ TEST_P(TurnedOffExampleTest, StartsAndNeverSendsThePageScript) {
       EXPECT_TRUE(refused(reply)) << reply.status;
     }
   }
+}
+
+// The connections a process holds besides its standard input (the listening socket).
+std::size_t acceptedConnections(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    count += entry.path().filename() != "0" && target.starts_with("socket:");
+  }
+  return count;
+}
+
+// The first core this process may run on, as taskset names it.
+std::string oneCore() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (CPU_ISSET(core, &cores)) return std::to_string(core);
+    }
+  }
+  return "0";
+}
+
+// nginx keeps its connections to quorvel-cgi (the example's fastcgi_keep_conn and upstream
+// keepalive); another client's kept connection, its request stalled halfway through, must hold
+// up neither nginx's pages nor its own answer once the rest comes. quorvel-cgi runs on one core,
+// where a thread a core would be a single thread.
+TEST(KeptFastCgiConnectionsTest, ARequestStalledOnOneConnectionHoldsUpNoOther) {
+  ExampleSite site;
+  auto running = startNginx(site, TurnedOff::nothing, {TASKSET, "-c", oneCore(), QUORVEL_CGI});
+  const pid_t program = running->socketStarted->process().pid();
+  const std::string direct = site.directPage("");
+  const FastCgiParameters parameters = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
+      {"DOCUMENT_ROOT", site.documentRoot().string()}, {"SCRIPT_NAME", "/quorvel/list.cgi"},
+      {"SCRIPT_FILENAME", site.pageScript().string()}, {"QUERY_STRING", ""}};
+  const std::string records = fastCgiRecords(parameters, true);
+  const std::size_t half = 16 + 8 + 10;  // BEGIN_REQUEST, then a few bytes of the parameters
+  FastCgiConnection stalled(site.fastCgiSocket());
+  stalled.send(std::string_view(records).substr(0, half));
+  for (int polls = 0; acceptedConnections(program) < 1; ++polls) {
+    ASSERT_LT(polls, 30'000) << "quorvel-cgi never took the connection";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("page " + std::to_string(round));
+    const HttpReply page = httpGet(running->server->port(), "/quorvel/list.cgi");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, direct);
+  }
+  stalled.send(std::string_view(records).substr(half));
+  EXPECT_EQ(splitCgiOutput(stalled.reply().out).body, direct);
+  // The connection stays, and answers the next request on it.
+  stalled.send(records);
+  EXPECT_EQ(splitCgiOutput(stalled.reply().out).body, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(

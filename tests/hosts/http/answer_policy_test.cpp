@@ -1,4 +1,5 @@
 #include "hosts/http/answer_policy.h"
+#include "hosts/http/responses.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,21 @@ TEST(AnswerTexts, ARawAnswerIsWrittenAsH2oWritesOneWithItsLengthCounted) {
             "x-content-type-options: nosniff\r\n"
             "\r\n"
             "404 Not Found: no folder the listing shows has this f\n");
+}
+
+// The plain name holds printable ASCII alone; the RFC 8187 name is the name in UTF-8, percent-
+// encoded, with U+FFFD for each byte that is not UTF-8 (a Latin-1 "\xE9", a cut sequence).
+TEST(AttachmentDisposition, NamesTheFileInAsciiAndInValidUtf8) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"files.zip", "attachment; filename=\"files.zip\"; filename*=UTF-8''files.zip"},
+      {"caf\xC3\xA9 \"1\".tar",
+       "attachment; filename=\"caf__ _1_.tar\"; filename*=UTF-8''caf%C3%A9%20%221%22.tar"},
+      {"caf\xE9.zip", "attachment; filename=\"caf_.zip\"; filename*=UTF-8''caf%EF%BF%BD.zip"},
+      {"a\xE2\x82.zip", "attachment; filename=\"a__.zip\"; filename*=UTF-8''a%EF%BF%BD.zip"},
+  };
+  for (const auto& [name, disposition] : cases) {
+    EXPECT_EQ(attachmentDisposition(name), disposition) << testing::PrintToString(name);
+  }
 }
 
 }  // namespace

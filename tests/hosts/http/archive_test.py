@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A listed folder as one archive from `quorvel serve`: the answer's head, the refusals of f
 and format as whole answers, the files and bytes that tar and unzip find in the archives of a
-tree with large files, odd names, hidden entries and links that lead out or round in a loop,
---no-archives, and a client that goes away in the middle.
+tree with large files, odd names, hidden entries and links that lead out, round in a loop or
+to one folder from many places, a zip of more entries than its old records count, the bound
+on entries, --no-archives, a client that goes away in the middle, and the share of memory
+that downloads leave to the pages.
 
 usage: archive_test.py QUORVEL"""
 
@@ -29,7 +31,8 @@ LARGE = bytes((i * 7 + i // 251) % 256 for i in range(3 * 1024 * 1024 + 5))
 OUTSIDE = b"from outside the mount\n"
 FOLDER_NAME = 'caf\u00e9 "1"'
 
-# Below the folder: what the archive must hold, path -> bytes (None for a folder).
+# Below the folder: what the archive must hold, path -> bytes (None for a folder). The link
+# "twin" leads to sub, which the archive holds once, where the walk first comes to it.
 HELD = {
     "large.bin": LARGE,
     "empty.txt": b"",
@@ -38,10 +41,6 @@ HELD = {
     "sub/inner.txt": b"inner\n",
     "sub/deeper": None,
     "sub/deeper/deep.txt": b"deep\n",
-    "twin": None,  # a link to sub: listed as a folder of its own
-    "twin/inner.txt": b"inner\n",
-    "twin/deeper": None,
-    "twin/deeper/deep.txt": b"deep\n",
 }
 BAD_NAME = b"bad\xffname.txt"  # no UTF-8: its bytes in a tar, U+FFFD in a zip
 
@@ -53,8 +52,6 @@ def make_tree(root):
     with open(os.path.join(outside, "secret.txt"), "wb") as out:
         out.write(OUTSIDE)
     for path, content in HELD.items():
-        if path.startswith("twin"):
-            continue
         full = os.path.join(folder, path)
         if content is None:
             os.makedirs(full, exist_ok=True)
@@ -102,6 +99,38 @@ def listed_by(program, archive):
         command = ["tar", "-tvf"] if program == "tar" else ["unzip", "-l"]
         return subprocess.run(command + [saved.name], capture_output=True, check=True,
                               env={**os.environ, "LC_ALL": "C.UTF-8"}).stdout.splitlines()
+
+
+def raw_answer(port, target, most=None):
+    """The bytes of a GET until the server closes, or until `most` have come; a reset ends
+    them too."""
+    received = b""
+    with socket.create_connection(("127.0.0.1", port)) as client:
+        client.sendall(b"GET " + target.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       b"Connection: close\r\n\r\n")
+        try:
+            while (most is None or len(received) <= most) and (piece := client.recv(1 << 16)):
+                received += piece
+        except ConnectionResetError:
+            pass
+    return received
+
+
+def names_in(kind, archive):
+    if kind == "tar":
+        with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+            return [member.name + ("/" if member.isdir() else "") for member in tar.getmembers()]
+    with zipfile.ZipFile(io.BytesIO(archive)) as zipped:
+        return zipped.namelist()
+
+
+def chunked_body(raw):
+    """The body of a whole chunked answer."""
+    body, rest = b"", raw.split(b"\r\n\r\n", 1)[1]
+    while (size := int(rest.split(b"\r\n", 1)[0], 16)) > 0:
+        rest = rest.split(b"\r\n", 1)[1]
+        body, rest = body + rest[:size], rest[size + 2:]
+    return body
 
 
 def contents(kind, archive):
@@ -162,7 +191,7 @@ class Archives(unittest.TestCase):
             (archive_target(FOLDER_NAME + "/sub/.cache", "tar"), 404, missing),
             (archive_target(FOLDER_NAME + "/out-folder", "tar"), 404, missing),
             (archive_target(FOLDER_NAME, "rar"), 400, bad_format),
-            ("/archive?f=/&format=tar", 400, bad_f),
+            ("/archive?f=//&format=tar", 400, bad_f),
             ("/archive?f=", 400, bad_format),
         ]
         with self.serve() as server:
@@ -173,23 +202,115 @@ class Archives(unittest.TestCase):
             answer = server.get(archive_target(FOLDER_NAME, "tar"))
             self.assertEqual((answer.status, answer.body), (404, b"404 Not Found\n"))
 
+    def test_a_slash_alone_is_the_root(self):
+        with self.serve() as server:
+            for kind in ("tar", "zip"):
+                root = server.get("/archive?f=&format=" + kind)
+                slash = server.get("/archive?f=/&format=" + kind)
+                self.assertEqual((slash.status, root.status), (200, 200), kind)
+                self.assertEqual(contents(kind, slash.body), contents(kind, root.body), kind)
+
     def test_each_format_holds_the_listed_files_with_their_bytes(self):
-        expected = {path.encode(): content for path, content in HELD.items()}
+        top = FOLDER_NAME.encode() + b"/"
+        expected = {top + path.encode(): content for path, content in HELD.items()}
+        expected[top.rstrip(b"/")] = None
         with self.serve() as server:
             for kind, bad_name in (("tar", BAD_NAME), ("zip", "bad\ufffdname.txt".encode())):
                 answer = server.get(archive_target(FOLDER_NAME, kind))
                 self.assertEqual(answer.status, 200)
                 self.assertNotIn(OUTSIDE, answer.body)
                 held = contents(kind, answer.body)
-                self.assertEqual(held, {**expected, bad_name: b"bad\n"}, kind)
+                self.assertEqual(sorted(held), sorted({**expected, top + bad_name: 1}), kind)
+                self.assertEqual(held, {**expected, top + bad_name: b"bad\n"}, kind)
                 lines = listed_by("tar" if kind == "tar" else "unzip", answer.body)
                 for path, content in expected.items():
                     if content is not None:
                         self.assertTrue(any(line.endswith(b" " + path) and
                                             b" %d " % len(content) in line for line in lines),
                                         (kind, path, lines))
-                for absent in (b".hidden", b".cache", b"out", b"pipe", b"loop"):
+                for absent in (b".hidden", b".cache", b"out", b"pipe", b"loop", b"twin"):
                     self.assertFalse(any(absent in line for line in lines), (kind, absent))
+
+    def test_links_to_one_folder_from_many_places_make_it_once(self):
+        # 25 levels, each with two links to the next: 2**25 paths, 25 folders.
+        levels = 25
+        with tempfile.TemporaryDirectory() as root:
+            for level in range(levels):
+                os.makedirs(os.path.join(root, f"n{level}"))
+                if level + 1 < levels:
+                    for link in ("x", "y"):
+                        os.symlink(f"../n{level + 1}", os.path.join(root, f"n{level}", link))
+            with open(os.path.join(root, f"n{levels - 1}", "end.txt"), "wb") as out:
+                out.write(b"end\n")
+            path = "n0"
+            expected = ["n0/"]
+            for _ in range(levels - 1):
+                path += "/x"
+                expected.append(path + "/")
+            expected.append(path + "/end.txt")
+            with harness.Server(QUORVEL, root) as server:
+                for kind in ("tar", "zip"):
+                    raw = raw_answer(server.port, f"/archive?f=/n0&format={kind}", most=1 << 20)
+                    self.assertTrue(raw.endswith(b"\r\n0\r\n\r\n"),
+                                    f"the {kind} of n0 goes on past 1 MiB")
+                    self.assertEqual(names_in(kind, chunked_body(raw)), expected, kind)
+
+    def test_a_zip_of_more_entries_than_its_old_records_count(self):
+        files = 70000
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "many"))
+            for number in range(files):
+                open(os.path.join(root, "many", f"{number:05}"), "wb").close()
+            with harness.Server(QUORVEL, root) as server:
+                answer = server.get("/archive?f=/many&format=zip")
+                self.assertEqual(answer.status, 200)
+                names = names_in("zip", answer.body)
+                expected = ["many/"] + [f"many/{number:05}" for number in range(files)]
+                self.assertEqual(len(names), len(expected))
+                wrong = [(a, b) for a, b in zip(names, expected) if a != b]
+                self.assertEqual(wrong[:3], [])
+                self.assertEqual(listed_by("unzip", answer.body)[-1].split(),
+                                 [b"0", b"%d" % (files + 1), b"files"])
+
+    def test_an_archive_past_its_bound_breaks_off_unfinished(self):
+        target = archive_target(FOLDER_NAME, "zip")
+        with self.serve("--max-archive-entries", "3") as server:
+            raw = raw_answer(server.port, target)
+            self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK\r\n"), raw[:100])
+            self.assertFalse(raw.endswith(b"\r\n0\r\n\r\n"))
+            with self.assertRaises(zipfile.BadZipFile):
+                names_in("zip", raw.split(b"\r\n\r\n", 1)[1])
+            line = (f"quorvel: GET {target} HTTP/1.1: the archive broke off: the archive would "
+                    "pass its 3 entries (--max-archive-entries)")
+            self.assertIn(line, server.errors().splitlines())
+        with self.serve("--max-archive-entries", str(len(HELD) + 2)) as server:
+            self.assertEqual(server.get(target).status, 200)
+
+    def test_downloads_leave_the_pages_their_share(self):
+        # A bound of 4 MiB on what pages and downloads hold, and 2 MiB for each download: past
+        # half of it the downloads are refused, the pages still made.
+        with tempfile.TemporaryDirectory() as root:
+            with open(os.path.join(root, "sparse.bin"), "wb") as out:
+                out.truncate(256 << 20)
+            with harness.Server(QUORVEL, root, "--max-page-bytes", "1048576") as server:
+                held, refused = [], None
+                while refused is None and len(held) < 4:
+                    client = socket.socket()
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    client.connect(("127.0.0.1", server.port))
+                    client.sendall(b"GET /archive?f=&format=tar HTTP/1.1\r\n"
+                                   b"Host: 127.0.0.1\r\n\r\n")
+                    first = client.recv(4096)  # then read no more
+                    if first.startswith(b"HTTP/1.1 503 "):
+                        refused = first
+                    else:
+                        self.assertTrue(first.startswith(b"HTTP/1.1 200 OK\r\n"), first)
+                    held.append(client)
+                self.assertIsNotNone(refused, "four downloads held, none refused")
+                self.assertEqual(server.page().status, 200)
+                self.assertEqual(server.get("/list.json").status, 200)
+                for client in held:
+                    client.close()
 
     def test_a_client_gone_in_the_middle_leaves_nothing_open(self):
         with tempfile.TemporaryDirectory() as root:

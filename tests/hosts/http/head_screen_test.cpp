@@ -96,6 +96,15 @@ TEST(CheckHeaderFields, RefusesFieldsThatFrameARequestTwoWays) {
   }
 }
 
+// HTTP/1.0 has no Transfer-Encoding: one there is a framing the server cannot trust.
+TEST(CheckHeaderFields, RefusesATransferEncodingInHttp10) {
+  using Fields = std::vector<HeaderField>;
+  EXPECT_EQ(checkHeaderFields(Fields{{"Transfer-Encoding", "chunked"}}, 0),
+            HeadProblem::badRequest);
+  EXPECT_EQ(checkHeaderFields(Fields{{"Content-Length", "3"}}, 0), HeadProblem::none);
+  EXPECT_EQ(checkHeaderFields(Fields{{"Transfer-Encoding", "chunked"}}, 1), HeadProblem::none);
+}
+
 TEST(AnnouncesBody, ALengthOtherThanZeroOrATransferEncoding) {
   using Fields = std::vector<HeaderField>;
   EXPECT_FALSE(announcesBody(Fields{{"Host", "a"}}));

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,44 @@ TEST_F(ServeBoundsTest, APageScriptInsideAServedFolderIsRefusedAtStart) {
                     ", served as /files/pictures; keep it outside the folders the server serves");
 }
 
+// The server's secrets are never among its files, whatever name reaches them: each inside a
+// served folder, directly, through a link to the folder or a link to the file, is refused;
+// an access log not made yet is judged by where it would be made, and is not made.
+TEST_F(ServeBoundsTest, ASecretInsideAServedFolderIsRefusedAtStart) {
+  tree_.write("dir/cert.pem", "certificate\n");
+  tree_.write("outside/cert.pem", "certificate\n");
+  tree_.write("dir/key.pem", "key\n");
+  tree_.link("../dir/key.pem", "outside/key-link.pem");
+  tree_.write("dir/htpasswd", "alice:$2y$05$x\n");
+  tree_.link("dir", "alias");
+  const std::string outsideCert = (tree_ / "outside/cert.pem").string();
+  const std::string keyLink = (tree_ / "outside/key-link.pem").string();
+  const std::string served = ", served as /files; keep it outside the folders the server serves";
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+  } cases[] = {
+      {{"--tls-cert", dir() + "/cert.pem", "--tls-key", keyLink},
+       "the TLS certificate " + dir() + "/cert.pem lies inside " + dir() + served},
+      {{"--tls-cert", outsideCert, "--tls-key", keyLink},
+       "the TLS key " + keyLink + " lies inside " + dir() + served},
+      {{"--auth-file", (tree_ / "alias/htpasswd").string()},
+       "the password file " + (tree_ / "alias/htpasswd").string() + " lies inside " + dir() +
+           served},
+      {{"--access-log", dir() + "/logs/access.log"},
+       "the access log " + dir() + "/logs/access.log lies inside " + dir() + served},
+  };
+  for (const auto& [options, line] : cases) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> arguments = {dir()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const ServeExit exit = runServeToExit(arguments);
+    EXPECT_EQ(exit.exitStatus, 2);
+    EXPECT_EQ(exit.errors, "quorvel: " + line + "\n");
+  }
+  EXPECT_FALSE(fs::exists(tree_ / "dir/logs"));
+}
+
 // Outside the mounts, it is neither listed nor served under another name either: not as a
 // second name inside one, nor through a link to that name.
 TEST_F(ServeBoundsTest, ThePageScriptIsNeverListedOrServed) {
@@ -105,6 +144,32 @@ TEST_F(ServeBoundsTest, ThePageScriptIsNeverListedOrServed) {
     EXPECT_EQ(page.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(server.get("/files/readme.txt").status, 200);
+}
+
+// A folder deeper than one lookup of PATH_MAX bytes takes is listed, and its files sent.
+TEST_F(ServeBoundsTest, AFolderOf2047LevelsIsListedAndItsFilesServed) {
+  const std::string deep = repeated("/a", 2047);
+  // Made a level at a time from a descriptor: no call takes the whole path.
+  int folder = ::open(dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 2047; ++level) {
+    ASSERT_EQ(::mkdirat(folder, "a", 0700), 0);
+    const int below = ::openat(folder, "a", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = below;
+  }
+  const int leaf = ::openat(folder, ".", O_DIRECTORY | O_CLOEXEC);
+  const int file = ::openat(leaf, "deep.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_EQ(::write(file, "deep\n", 5), 5);
+  for (int fd : {file, leaf, folder}) ::close(fd);
+  ServeProcess server({dir()});
+  const HttpReply listed = server.get("/list.json?f=" + deep);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(listed.body.ends_with("\"size\":5, \"href\":\"/files" + deep +
+                                    "/deep.txt\" }\r\n]\r\n"))
+      << listed.body.substr(0, 200);
+  const HttpReply sent = server.get("/files" + deep + "/deep.txt");
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, "deep\n");
 }
 
 // The tree indents each level by the levels above it, so a page grows with the square of
@@ -158,7 +223,7 @@ TEST_F(ServeBoundsTest, PagesWaitingForTheirClientsBoundTheMemory) {
 }
 
 // Downloads wait for their clients too, and count with the pages: once those that wait take
-// four times the bound on a page, a further download is answered 503 at once.
+// their half of four times the bound on a page, a further download is answered 503 at once.
 TEST_F(ServeBoundsTest, DownloadsWaitingForTheirClientsBoundTheMemory) {
   std::string noise(16 << 20, '\0');
   std::uint32_t state = 1;
@@ -166,24 +231,20 @@ TEST_F(ServeBoundsTest, DownloadsWaitingForTheirClientsBoundTheMemory) {
   tree_.write("dir/large/noise.bin", noise);
   tree_.write("dir/small/a.txt", "a");
   ServeProcess server({dir(), "--max-page-bytes", std::to_string(1 << 20)});
-  // Two downloads begun, each answered and waiting for its client, take the four times.
-  std::vector<std::unique_ptr<ClientConnection>> readers;
-  for (int i = 0; i < 2; ++i) {
-    readers.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port(), 4096));
-    ClientConnection& reader = *readers.back();
-    ASSERT_TRUE(reader.send(requestText(server.port(), "GET", "/archive?f=/large&format=tar")));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const std::string more = reader.receive(1);
-      ASSERT_FALSE(more.empty()) << head;
-      head += more;
-    }
-    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  // One download begun, answered and waiting for its client, takes the downloads' half.
+  auto reader = std::make_unique<ClientConnection>("127.0.0.1", server.port(), 4096);
+  ASSERT_TRUE(reader->send(requestText(server.port(), "GET", "/archive?f=/large&format=tar")));
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = reader->receive(1);
+    ASSERT_FALSE(more.empty()) << head;
+    head += more;
   }
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   auto smallDownload = [&] { return server.get("/archive?f=/small&format=tar").status; };
   int status = smallDownload();
   EXPECT_EQ(status, 503);
-  readers.clear();
+  reader.reset();
   while (status != 200) status = smallDownload();
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_NE(server.errors().find(kOverBudget), std::string::npos);

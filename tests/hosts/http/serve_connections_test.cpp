@@ -1,6 +1,7 @@
 // `quorvel serve` as clients of every kind meet it: both address families, requests it cannot
 // take, more connections than it holds, slow clients, a stop while answering, a file that
 // shrinks while it goes out. Nothing here waits for a span of time.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,6 +32,12 @@ std::string getText(std::string_view target, const std::string& host,
          "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n";
 }
 
+std::size_t countOf(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // Whether this machine can listen on ::1 at all; without it the IPv6 cases say so and skip.
 bool hasIpv6Loopback() {
   const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -40,6 +47,29 @@ bool hasIpv6Loopback() {
   const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) close(fd);
   return bound;
+}
+
+// A request sent from another loopback address than 127.0.0.1, as another client, and the
+// reply's bytes until the server closes.
+std::string exchangeFrom(const char* from, int port, std::string_view request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    throw std::runtime_error(std::string("cannot bind ") + from);
+  }
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char piece[4096];
+    for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) reply.append(piece, got);
+  }
+  close(fd);
+  return reply;
 }
 
 class ServeConnectionsTest : public testing::Test {
@@ -160,6 +190,9 @@ TEST_F(ServeConnectionsTest, HeadsItCannotTakeAreRefusedAndTheirConnectionCloses
                                   "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                                   "0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"chunks in HTTP/1.0", "GET /files/readme.txt HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
       {"a folded line", "GET /files/readme.txt HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
       {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
@@ -183,6 +216,25 @@ TEST_F(ServeConnectionsTest, HeadsItCannotTakeAreRefusedAndTheirConnectionCloses
     EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.statusLine.size() - 8));
     EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_EQ(server.get("/files/readme.txt").body, kReadme);
+}
+
+// The chunked body is read to its end before the next request: one whose lines end in CRLF
+// is, and the request behind it answered; a line ended by a bare LF is refused, and the
+// connection closes with the request behind it unanswered.
+TEST_F(ServeConnectionsTest, AChunkedBodyIsFramedByCrlfOnly) {
+  ServeProcess server({dir()});
+  const std::string head = "GET /files/readme.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) + "\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string behind = head + "Connection: close\r\n\r\n";
+  const std::string good = rawExchange(server.port(), chunked + "3\r\nabc\r\n0\r\n\r\n" + behind);
+  EXPECT_EQ(countOf(good, "HTTP/1.1 200 OK\r\n"), 2u) << good;
+  for (const std::string body : {"3\nabc\r\n0\r\n\r\n", "3\r\nabc\n0\r\n\r\n", "0\r\n\n"}) {
+    const std::string raw = rawExchange(server.port(), chunked + body + behind);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 400 ")) << raw;
+    EXPECT_EQ(countOf(raw, "HTTP/1.1 "), 1u) << raw;
   }
   EXPECT_EQ(server.get("/files/readme.txt").body, kReadme);
 }
@@ -220,6 +272,35 @@ TEST_F(ServeConnectionsTest, AConnectionAboveTheMostIsAnswered503) {
   }
   held.front()->send(keepAlive);
   EXPECT_EQ(held.front()->receiveReply().body, kReadme);
+}
+
+// Two loops: the connections of one address count together, whichever loop took them.
+TEST_F(ServeConnectionsTest, OneClientAddressHoldsAtMostItsConnections) {
+  ServeProcess server({dir(), "--max-client-connections", "2", "--threads", "2"});
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string keepAlive = "GET /files/readme.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  std::vector<std::unique_ptr<ClientConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port()));
+    held.back()->send(keepAlive);
+    ASSERT_EQ(held.back()->receiveReply().body, kReadme);  // taken: it counts
+  }
+  const HttpReply refused = parseReply(rawExchange(server.port(), getText("/files/readme.txt", host)));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable\n");
+  const HttpReply other =
+      parseReply(exchangeFrom("127.0.0.2", server.port(), getText("/files/readme.txt", host)));
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, kReadme);
+  held.pop_back();
+  // Once the server has seen that one close, the address may connect again.
+  for (;;) {
+    const HttpReply reply = parseReply(rawExchange(server.port(), getText("/files/readme.txt", host)));
+    if (reply.status == 200) break;
+    ASSERT_EQ(reply.status, 503);
+  }
+  EXPECT_NE(server.errors().find("answering 503: connections of one client at their maximum"),
+            std::string::npos);
 }
 
 // One loop and one page thread: every client below shares them with the page.

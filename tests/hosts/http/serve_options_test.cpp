@@ -31,8 +31,9 @@ void expectOptions(const ServeOptions& actual, const ServeOptions& expected) {
   EXPECT_EQ(actual.maxConnections, expected.maxConnections);
   EXPECT_EQ(actual.given.followSymlinks, expected.given.followSymlinks);
   EXPECT_EQ(actual.given.maxPageBytes, expected.given.maxPageBytes);
-  EXPECT_EQ(actual.given.hideHiddenSystemFiles, expected.given.hideHiddenSystemFiles);
-  EXPECT_EQ(actual.given.hideHiddenFolders, expected.given.hideHiddenFolders);
+  const ListSettings &given = actual.given.listing, &wanted = expected.given.listing;
+  EXPECT_EQ(given.bolHideHiddenSystemFiles, wanted.bolHideHiddenSystemFiles);
+  EXPECT_EQ(given.bolHideHiddenFolders, wanted.bolHideHiddenFolders);
   EXPECT_EQ(actual.given.assigned, expected.given.assigned);
   EXPECT_EQ(actual.folderCache, expected.folderCache);
   EXPECT_EQ(actual.pageCacheBytes, expected.pageCacheBytes);

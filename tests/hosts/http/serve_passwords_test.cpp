@@ -41,7 +41,10 @@ class ServePasswordsTest : public testing::Test {
 
 TEST_F(ServePasswordsTest, EveryPathNeedsAUserAndItsPassword) {
   ServeProcess open({(tree_ / "dir").string()});
-  ServeProcess guarded(args());
+  // Its many wrong passwords from one address stay within the minute's allowance.
+  std::vector<std::string> guardedArgs = args();
+  guardedArgs.insert(guardedArgs.end(), {"--auth-failures", "1000"});
+  ServeProcess guarded(guardedArgs);
   const char* targets[] = {"/", "/index.html", "/toolbar.html", "/images/16-2.png",
                            "/list.cgi", "/list.cgi?f=/docs", "/list.json?f=/docs",
                            "/files/readme.txt", "/files/docs", "/files/missing.txt",
@@ -83,6 +86,32 @@ TEST_F(ServePasswordsTest, TheAccessLogNamesTheUserNeverThePassword) {
   for (const char* secret : {"secret", "YWxpY2U6c2VjcmV0IHNhdWN"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
+}
+
+// Past its allowance of wrong passwords in a minute, one client address is answered 429 with
+// Retry-After, whatever credentials it sends, but a user its password was checked for before
+// goes on; every other address logs in and is refused as ever.
+TEST_F(ServePasswordsTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
+  writePasswordFile(passwords(), {{"alice", "secret sauce"}, {"bob", "hot sauce"}});
+  std::vector<std::string> limited = args();
+  limited.insert(limited.end(), {"--auth-failures", "3"});
+  ServeProcess server(limited);
+  const auto from = [&](const char* address, const std::string& credentials) {
+    return exchangeFrom(address, server.port(),
+                        requestText(server.port(), "GET", "/files/readme.txt", credentials));
+  };
+  ASSERT_EQ(from("127.0.0.2", kAlice).status, 200);
+  for (int wrong = 0; wrong < 3; ++wrong) EXPECT_EQ(from("127.0.0.2", kWrong).status, 401);
+  for (const std::string& credentials : {kWrong, kUnknown, kBob}) {
+    const HttpReply held = from("127.0.0.2", credentials);
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.body, "429 Too Many Requests\n");
+    const int wait = std::stoi(held.header("Retry-After"));
+    EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+  }
+  EXPECT_EQ(from("127.0.0.2", kAlice).status, 200);
+  EXPECT_EQ(from("127.0.0.3", kBob).status, 200);
+  EXPECT_EQ(from("127.0.0.3", kWrong).status, 401);
 }
 
 TEST_F(ServePasswordsTest, AFileWithAnotherKindOfHashStartsNothing) {

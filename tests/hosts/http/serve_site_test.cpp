@@ -46,12 +46,12 @@ TEST(LoadServeSite, LayersTheDefaultsTheOptionsAndThePageScript) {
       args.push_back("--config=" + (scratch / "page.toml").string());
     }
     const ServeSite site = loadServeSite(parseCommandLine(args, {}).options);
-    EXPECT_EQ(site.settings.hideHiddenSystemFiles, c.hideFiles);
-    EXPECT_EQ(site.settings.hideHiddenFolders, c.hideFolders);
+    EXPECT_EQ(site.settings.listing.bolHideHiddenSystemFiles, c.hideFiles);
+    EXPECT_EQ(site.settings.listing.bolHideHiddenFolders, c.hideFolders);
     EXPECT_EQ(site.settings.followSymlinks, c.followSymlinks);
     EXPECT_EQ(site.settings.maxPageBytes, c.maxPageBytes);
-    EXPECT_EQ(site.settings.pageTitle, c.pageTitle);
-    EXPECT_EQ(site.settings.framesetFilename, "index.html");
+    EXPECT_EQ(site.settings.listing.strPageTitle, c.pageTitle);
+    EXPECT_EQ(site.settings.listing.strFramesetFilename, "index.html");
   }
 }
 

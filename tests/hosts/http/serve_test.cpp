@@ -180,7 +180,7 @@ TEST_F(ServeTest, ListingPagesAreThoseOfTheCgiRunner) {
   expectSamePages(server, script,
                   {"", "f=/docs", "f=/docs/2004", "f=/docs/2004&tvm=1", "f=/docs/2004&tvm=0",
                    "f=/docs&l=&tvm=1", "f=/missing", "f=../x&l=1", "tvm=x"});
-  EXPECT_EQ(server.get("/list.cgi?tvm=x").status, 500);
+  EXPECT_EQ(server.get("/list.cgi?tvm=x").status, 400);
   EXPECT_EQ(server.get("/list.cgi").body.find(dir()), std::string::npos);
 }
 
@@ -566,6 +566,41 @@ TEST_F(ServeTest, WithoutSymlinksLinksAreNeitherListedNorServed) {
   }
 }
 
+// A listed file's scripts run in an origin of their own, unless turned off for a folder that
+// holds a site; the site's own pages, which run the frameset and the toolbar, are not
+// sandboxed; and the listings may be framed by this origin alone.
+TEST_F(ServeTest, FilesAreSandboxedAndListingsFramedByTheirOwnOriginOnly) {
+  const fs::path script = pageScript("site.toml", {}, "\n[host]\nsandbox-files = false\n");
+  const struct {
+    std::vector<std::string> options;
+    std::string filePolicy;
+  } cases[] = {
+      {{dir()}, "sandbox"},
+      {{dir(), "--no-sandbox"}, ""},
+      {{dir(), "--config=" + script.string()}, ""},
+  };
+  for (const auto& [options, filePolicy] : cases) {
+    SCOPED_TRACE(options.back());
+    ServeProcess server(options);
+    for (const char* file : {"/files/readme.txt", "/files/docs/guide.html", "/files/linked/notes.txt"}) {
+      const HttpReply reply = server.get(file);
+      EXPECT_EQ(reply.status, 200) << file;
+      EXPECT_EQ(reply.header("Content-Security-Policy"), filePolicy) << file;
+      EXPECT_EQ(reply.header("Referrer-Policy"), "") << file;
+    }
+    for (const char* own : {"/", "/toolbar.html", "/style.css"}) {
+      EXPECT_EQ(server.get(own).header("Content-Security-Policy"), "") << own;
+    }
+    for (const char* listing : {"/list.cgi?f=/docs", "/list.cgi?f=/missing",
+                                "/list.cgi?f=/docs&format=details", "/list.json?f=/docs",
+                                "/list.json?f=/missing"}) {
+      const HttpReply reply = server.get(listing);
+      EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'self'") << listing;
+      EXPECT_EQ(reply.header("Referrer-Policy"), "same-origin") << listing;
+    }
+  }
+}
+
 // As /srv often is: the folder's own path may pass through a link, in either mode.
 TEST_F(ServeTest, AFolderReachedThroughALinkIsListedAndServedInEitherMode) {
   tree_.link("dir", "dir-link");
@@ -917,7 +952,8 @@ TEST_F(ServeTest, HeadAnswersCarryNothingAfterTheHeader) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"/list.cgi", "HTTP/1.1 200 OK"},
       {"/list.cgi?f=/docs&tvm=1", "HTTP/1.1 200 OK"},
-      {"/list.cgi?tvm=x", "HTTP/1.1 500 Internal Server Error"},
+      {"/list.cgi?tvm=x", "HTTP/1.1 400 Bad Request"},
+      {"/list.cgi?l=+", "HTTP/1.1 500 Internal Server Error"},
       {"/files/readme.txt", "HTTP/1.1 200 OK"},
       {"/files/no-such-file.txt", "HTTP/1.1 404 Not Found"},
       {"/files/%2e%2e/outside/secret.txt", "HTTP/1.1 400 Bad Request"},

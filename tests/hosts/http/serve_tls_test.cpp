@@ -189,23 +189,32 @@ TEST_F(ServeTlsTest, ThePlainPortRedirectsToTheSameTargetOverHttps) {
   args.insert(args.end(), {"--tls-redirect-port", std::to_string(plainPort)});
   ServeProcess tls(args);
   const std::string https = std::to_string(tls.port()), http = std::to_string(plainPort);
+  const std::string readme = "https://localhost:" + https + "/files/readme.txt";
   const struct {
-    std::string host, target;
+    std::string method, host, target;
     int status;
     std::string location;
   } cases[] = {
-      {"127.0.0.1:" + http, "/list.cgi?f=/docs", 308,
+      {"GET", "127.0.0.1:" + http, "/list.cgi?f=/docs", 308,
        "https://127.0.0.1:" + https + "/list.cgi?f=/docs"},
-      {"localhost", "/files/readme.txt", 308, "https://localhost:" + https + "/files/readme.txt"},
-      {"[::1]:" + http, "/", 308, "https://[::1]:" + https + "/"},
-      {"localhost", "/files/caf\xC3\xA9\"<x>?q=\xE9&r=%20", 308,
+      {"GET", "localhost", "/files/readme.txt", 308, readme},
+      {"GET", "[::1]:" + http, "/", 308, "https://[::1]:" + https + "/"},
+      {"GET", "localhost", "/files/caf\xC3\xA9\"<x>?q=\xE9&r=%20", 308,
        "https://localhost:" + https + "/files/caf%C3%A9%22%3Cx%3E?q=%E9&r=%20"},
-      {"evil.example", "/", 400, ""},
+      {"GET", "evil.example", "/", 400, ""},
+      // Every method, as the HTTPS port answers it; a target that is no path has nowhere to go.
+      {"POST", "localhost", "/files/readme.txt", 308, readme},
+      {"PUT", "localhost", "/files/readme.txt", 308, readme},
+      {"OPTIONS", "localhost", "/files/readme.txt", 308, readme},
+      {"DELETE", "localhost", "/files/readme.txt", 308, readme},
+      {"OPTIONS", "localhost", "*", 400, ""},
+      {"CONNECT", "localhost", "localhost:" + https, 400, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.host + c.target);
-    const HttpReply reply = test::exchange(
-        plainPort, "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    SCOPED_TRACE(c.method + " " + c.host + c.target);
+    const HttpReply reply = test::exchange(plainPort, c.method + " " + c.target +
+                                                          " HTTP/1.1\r\nHost: " + c.host +
+                                                          "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Location"), c.location);
   }

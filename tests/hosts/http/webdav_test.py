@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
@@ -24,11 +25,20 @@ import harness  # noqa: E402
 QUORVEL = HTPASSWD = None  # set from the command line
 DAV = "{DAV:}"
 XML_TYPE = "application/xml; charset=utf-8"
-ALL_NAMES = (b'<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
-             b'<D:response><D:href>/files/docs/sub/</D:href><D:propstat><D:prop>'
-             b'<D:resourcetype/><D:displayname/><D:getlastmodified/></D:prop>'
-             b'<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\r\n'
-             b'</D:multistatus>\r\n')
+
+
+def made(path):
+    """The time the disk says the file at path (links followed) was made, as `stat` reads it
+    with statx: RFC 3339, or None where the disk records none."""
+    seconds = int(subprocess.run(["stat", "-L", "--format=%W", path], check=True,
+                                 capture_output=True, text=True).stdout)
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds)) if seconds else None
+
+
+def creationdate(path):
+    """The property as a multistatus writes it for the file at path; nothing where unknown."""
+    value = made(path)
+    return f"<D:creationdate>{value}</D:creationdate>" if value else ""
 
 
 def make_tree(root):
@@ -147,6 +157,7 @@ class WebDav(harness.TreeCase):
 
     def test_a_file_and_a_folder_whole(self):
         a_file = os.path.join(self.folder, "docs", "a b&c.txt")
+        sub = os.path.join(self.folder, "docs", "sub")
         with self.serve("--webdav") as server:
             _, got, _ = request(server, "GET", "/files/docs/a%20b%26c.txt")
             status, headers, body = propfind(server, "/files/docs/a%20b%26c.txt", "0")
@@ -157,26 +168,32 @@ class WebDav(harness.TreeCase):
                 '<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
                 '<D:response><D:href>/files/docs/a%20b%26c.txt</D:href><D:propstat><D:prop>'
                 '<D:resourcetype></D:resourcetype><D:displayname>a b&amp;c.txt</D:displayname>'
-                f'<D:getlastmodified>{modified}</D:getlastmodified>'
+                f'{creationdate(a_file)}<D:getlastmodified>{modified}</D:getlastmodified>'
                 '<D:getcontentlength>6</D:getcontentlength>'
                 f'<D:getcontenttype>{got["content-type"]}</D:getcontenttype>'
                 f'<D:getetag>{got["etag"].replace(chr(34), "&quot;")}</D:getetag>'
                 '</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\r\n'
                 '</D:multistatus>\r\n'))
             self.assertEqual(propfind(server, "/files/docs/sub/", "1", (
-                b'<?xml version="1.0"?><propfind xmlns="DAV:"><propname/></propfind>'))[2],
-                ALL_NAMES)
+                b'<?xml version="1.0"?><propfind xmlns="DAV:"><propname/></propfind>'))[2], (
+                '<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
+                '<D:response><D:href>/files/docs/sub/</D:href><D:propstat><D:prop>'
+                '<D:resourcetype/><D:displayname/>'
+                f'{"<D:creationdate/>" if made(sub) else ""}<D:getlastmodified/></D:prop>'
+                '<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\r\n'
+                '</D:multistatus>\r\n').encode())
             named = (b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop>'
-                     b'<D:getcontentlength/><D:displayname/><x:color xmlns:x="urn:x"/>'
-                     b'<plain xmlns=""/></D:prop></D:propfind>')
+                     b'<D:getcontentlength/><D:displayname/><D:creationdate/>'
+                     b'<x:color xmlns:x="urn:x"/><plain xmlns=""/></D:prop></D:propfind>')
             self.assertEqual(propfind(server, "/files/docs/sub", "0", named)[2], (
-                b'<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
-                b'<D:response><D:href>/files/docs/sub/</D:href><D:propstat><D:prop>'
-                b'<D:displayname>sub</D:displayname></D:prop>'
-                b'<D:status>HTTP/1.1 200 OK</D:status></D:propstat><D:propstat><D:prop>'
-                b'<D:getcontentlength/><X:color xmlns:X="urn:x"/><plain xmlns=""/></D:prop>'
-                b'<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>\r\n'
-                b'</D:multistatus>\r\n'))
+                '<?xml version="1.0" encoding="utf-8"?>\r\n<D:multistatus xmlns:D="DAV:">\r\n'
+                '<D:response><D:href>/files/docs/sub/</D:href><D:propstat><D:prop>'
+                f'<D:displayname>sub</D:displayname>{creationdate(sub)}</D:prop>'
+                '<D:status>HTTP/1.1 200 OK</D:status></D:propstat><D:propstat><D:prop>'
+                f'<D:getcontentlength/>{"" if made(sub) else "<D:creationdate/>"}'
+                '<X:color xmlns:X="urn:x"/><plain xmlns=""/></D:prop>'
+                '<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>\r\n'
+                '</D:multistatus>\r\n').encode())
 
     def test_each_entry_as_the_file_answer_gives_it(self):
         with self.serve("--webdav") as server:
@@ -184,6 +201,10 @@ class WebDav(harness.TreeCase):
             self.assertEqual(status, 207)
             listed = responses(body)
             for href, props in listed.items():
+                # The time it was made as the disk gives it, a link's as its target's.
+                path = os.path.join(self.folder.encode(),
+                                    urllib.parse.unquote_to_bytes(href[len("/files/"):]))
+                self.assertEqual((href, props.get(DAV + "creationdate")), (href, made(path)))
                 if props[DAV + "resourcetype"] == DAV + "collection":
                     # A folder names its time only when it is asked for itself.
                     self.assertEqual(DAV + "getlastmodified" in props, href == "/files/docs/")

@@ -27,6 +27,8 @@ class FaultyCalls : public PosixCalls {
   int reachError = EACCES;     // ... with this
   int renamesElsewhere = 0;    // so many openat2 calls give up, as when a rename races them
   int openat2Error = 0;        // openat2 is refused with this, as in a sandbox
+  bool noBirthTimes = false;   // as a disk that records none
+  int statxError = 0;          // statx fails with this
 
   int openat(int dirFd, const char* path, int flags) override {
     if (openError != 0) return fail(openError);
@@ -54,6 +56,14 @@ class FaultyCalls : public PosixCalls {
   int fstatat(int dirFd, const char* path, struct stat* status, int flags) override {
     if (path == statFailsFor) return fail(EACCES);
     return PosixCalls::fstatat(dirFd, path, status, flags);
+  }
+
+  int statx(int dirFd, const char* path, int flags, unsigned mask,
+            struct statx* status) override {
+    if (statxError != 0) return fail(statxError);
+    const int result = PosixCalls::statx(dirFd, path, flags, mask, status);
+    if (noBirthTimes) status->stx_mask &= ~STATX_BTIME;
+    return result;
   }
 
  private:
@@ -220,6 +230,21 @@ TEST_F(FaultTest, OnlyAnAbsentOrRefusedNameIsMissing) {
   exhausted.reachFailsFor = "sub";
   exhausted.reachError = EMFILE;
   EXPECT_THROW(rule({}, exhausted).reachFolder(path("sub")), FileSystemExhausted);
+}
+
+// Where the disk records no birth time, or cannot be asked, none is named.
+TEST_F(FaultTest, NoCreationTimeWhereTheDiskGivesNone) {
+  makeFolder("sub");
+  makeFile("target");
+  makeLink("target", "link");
+  const auto folder = fileSystem_->GetFolder(root_);
+  for (const bool noBirthTimes : {true, false}) {
+    calls_.noBirthTimes = noBirthTimes;
+    calls_.statxError = noBirthTimes ? 0 : EACCES;
+    for (const char* name : {"", "sub", "target", "link"}) {
+      EXPECT_EQ(folder->creationTime(name), std::nullopt) << name << " " << noBirthTimes;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +155,60 @@ TEST_F(PosixFileSystemTest, FollowedLinks) {
   EXPECT_TRUE(following_->FolderExists(path("linked")));
   EXPECT_TRUE(following_->FolderExists(path("linked/inner")));
   EXPECT_EQ(namesOf(following_->GetFolder(path("linked"))->subfolders()), (Names{"inner"}));
+}
+
+// The second that statx itself gives for the path, its links followed or not; nothing where
+// the disk records none.
+std::optional<std::int64_t> madeAt(const std::string& path, bool follow = true) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) !=
+          0 ||
+      (status.stx_mask & STATX_BTIME) == 0) {
+    return std::nullopt;
+  }
+  return status.stx_btime.tv_sec;
+}
+
+TEST_F(PosixFileSystemTest, CreationTimesAsStatxGivesThem) {
+  makeFolder("sub");
+  makeFolder("real");
+  makeFile("target", "abc");
+  // Whatever is made from now on is a second younger than the target: a link is told apart.
+  if (const std::optional<std::int64_t> target = madeAt(path("target"))) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+      makeFile("probe");
+      const bool younger = madeAt(path("probe")) > target;
+      std::filesystem::remove(path("probe"));
+      if (younger) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the disk's clock does not move";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  makeLink("target", "link");
+  makeLink("real", "linked");
+  makeLink("missing", "dangling");
+
+  const auto folder = following_->GetFolder(root_);
+  ASSERT_EQ(namesOf(folder->Files()), (Names{"dangling", "link", "target"}));
+  const struct {
+    std::string_view name;
+    std::optional<std::int64_t> made;
+  } cases[] = {
+      {"", madeAt(root_)},
+      {"sub", madeAt(path("sub"))},
+      {"target", madeAt(path("target"))},
+      {"link", madeAt(path("target"))},  // as it is listed: its target
+      {"linked", madeAt(path("real"))},
+      {"dangling", madeAt(path("dangling"), false)},  // the link itself
+      {"gone", std::nullopt},
+      {"..", std::nullopt},  // no name leaves the folder
+      {"sub/", std::nullopt},
+      {std::string_view("sub\0x", 5), std::nullopt},
+  };
+  for (const auto& [name, made] : cases) EXPECT_EQ(folder->creationTime(name), made) << name;
+  if (madeAt(path("target"))) {
+    EXPECT_NE(madeAt(path("link"), false), madeAt(path("target")));
+  }
 }
 
 // Lends a new thread whenever asked, so that every read shares its entries out.

@@ -381,15 +381,17 @@ TEST_P(ReachabilityTest, NothingButARegularFileIsOpenedForReading) {
   const auto file = rule.servableFile(at("plain.txt"));
   ASSERT_TRUE(file);
   EXPECT_EQ(contentOf(*file), "plain");
-  ASSERT_EQ(calls_.readOpens.size(), 1u);  // the open file's own name in /proc
-  EXPECT_TRUE(calls_.readOpens.front().starts_with("/proc/self/fd/")) << calls_.readOpens.front();
+  ASSERT_EQ(calls_.readOpens.size(), 1u);  // the open file's own number in /proc/self/fd
+  const std::string& opened = calls_.readOpens.front();
+  EXPECT_TRUE(!opened.empty() && opened.find_first_not_of("0123456789") == std::string::npos)
+      << opened;
 }
 
-// A path below the mount as long as openat2 takes (PATH_MAX less its NUL) is reached in every
-// mode, with the same few descriptors open however deep it goes; one a byte longer is too long
-// in every mode.
-TEST_P(ReachabilityTest, APathAsLongAsOpenat2TakesIsReachedWithFewDescriptors) {
-  constexpr int kDepth = 2044;  // "deep/" and "d/" so often: 4,093 bytes
+// A path below the mount longer than any one openat2 call takes (PATH_MAX) is reached in every
+// mode, a name at a time, with the same few descriptors open however deep it goes: the listing
+// shows such a folder's files, so the server must send them.
+TEST_P(ReachabilityTest, APathLongerThanPathMaxIsReachedWithFewDescriptors) {
+  constexpr int kDepth = 2100;  // "deep/" and "d/" so often: 4,205 bytes
   UniqueFd folder(::open(mount_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string below = "deep";
   ASSERT_EQ(::mkdirat(folder.get(), "deep", 0700), 0);
@@ -400,18 +402,16 @@ TEST_P(ReachabilityTest, APathAsLongAsOpenat2TakesIsReachedWithFewDescriptors) {
     ASSERT_TRUE(folder.valid());
     below += "/d";
   }
-  below += "/";
-  ASSERT_EQ(below.size(), PATH_MAX - 3u);
+  ASSERT_GT(below.size(), std::size_t{PATH_MAX});
   const UniqueFd filled(::openat(folder.get(), ".", O_DIRECTORY | O_CLOEXEC));
-  for (const char* leaf : {"ff", "fff"}) {
-    const UniqueFd file(::openat(filled.get(), leaf, O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    ASSERT_EQ(::write(file.get(), "deep", 4), 4);
-  }
+  const UniqueFd file(::openat(filled.get(), "ff", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_EQ(::write(file.get(), "deep", 4), 4);
   const Reachability rule = mountRule();
   const int lowestFree = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)).get();
-  EXPECT_EQ(served(rule, below + "ff"), "deep");
+  EXPECT_EQ(served(rule, below + "/ff"), "deep");
+  EXPECT_TRUE(rule.reachFolder(at(below)).has_value());
   EXPECT_LT(calls_.highestFd, lowestFree + 4);
-  EXPECT_EQ(rule.servableFile(at(below + "fff")).error(), ENAMETOOLONG);
+  EXPECT_EQ(rule.servableFile(at(below + "/missing")).error(), ENOENT);
 }
 
 // A mount's own path may pass through links, in both modes; below it the rule holds. An

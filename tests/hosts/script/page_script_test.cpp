@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "cgi_support.h"
+#include "component/listing.h"
 #include "hosts/shared/basic_host.h"
 #include "page_text.h"
 
@@ -75,11 +79,11 @@ HideHiddenFolders = true
   };
   EXPECT_EQ(script.assignments, settings);
   // Resolved too: what a request reads.
-  EXPECT_EQ(script.settings.treeViewMode, 1);
-  EXPECT_EQ(script.settings.pageTitle, "Files & more");
-  EXPECT_EQ(script.settings.alertOrText, -32768);
-  EXPECT_TRUE(script.settings.timeScript);
-  EXPECT_FALSE(script.settings.showPropertiesInTreeView);
+  EXPECT_EQ(script.settings.listing.intTreeViewMode, 1);
+  EXPECT_EQ(script.settings.listing.strPageTitle, "Files & more");
+  EXPECT_EQ(script.settings.listing.intAlertOrText, -32768);
+  EXPECT_TRUE(script.settings.listing.bolTimeScript);
+  EXPECT_FALSE(script.settings.listing.bolShowPropertiesInTreeView);
   EXPECT_EQ(script.settings.assigned.count(), settings.size());
   const std::vector<std::pair<std::string, fs::path>> directories = {
       {"/pictures", scratch_.path() / "pictures"},
@@ -96,6 +100,31 @@ TEST_F(PageScriptTest, TakesTheShebangLineAsAComment) {
   EXPECT_TRUE(script.settings.assigned.none());
   EXPECT_TRUE(script.virtualDirectories.empty());
   EXPECT_TRUE(loadPageScript(write("")).settings.assigned.none());
+}
+
+// A CGI script of another program is refused as one, by its first line, and the error quotes
+// nothing of it; any line that runs quorvel-cgi begins a page script.
+TEST_F(PageScriptTest, AScriptOfAnotherProgramIsNoPageScriptAndIsNotQuoted) {
+  const std::string notOurs = ":1: not a page script: its first line runs another program than "
+                              "quorvel-cgi";
+  for (const char* text : {"#!/bin/sh\nAPI_KEY=\"s3cret\"\n", "#!/usr/bin/perl -w\nmy $x;\n",
+                           "#!/usr/bin/env python3\r\nTOKEN = 1\n", "#!\n"}) {
+    SCOPED_TRACE(text);
+    const fs::path file = write(text);
+    try {
+      loadPageScript(file);
+      ADD_FAILURE() << "no error";
+    } catch (const PageScriptError& error) {
+      EXPECT_EQ(error.what(), file.string() + notOurs);
+      EXPECT_EQ(error.shown(), "list.cgi" + notOurs);
+    }
+  }
+  for (const char* text : {"#!/usr/local/bin/quorvel-cgi\nPageTitle = \"x\"\n",
+                           "#! /usr/bin/env quorvel-cgi\r\nPageTitle = \"x\"\n",
+                           "#!/usr/bin/env -S quorvel-cgi --x\nPageTitle = \"x\"\n",
+                           "PageTitle = \"x\"\n"}) {
+    EXPECT_EQ(loadPageScript(write(text)).settings.listing.strPageTitle, "x") << text;
+  }
 }
 
 struct BadScript {
@@ -284,6 +313,35 @@ TEST_F(AppliedScriptTest, ALaterLayerOfSettingsWins) {
 
   // The setter turns "" into its default title.
   EXPECT_EQ(errorPageHead(list), headStart("Directory Listing", ""));
+}
+
+// A listing row's field is the very field of the component's settings that its setter fills:
+// the host holds the component's settings, so what it reads is what the page uses.
+TEST_F(AppliedScriptTest, EachListingRowsSetterFillsItsOwnField) {
+  const auto rows = settingRows();
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    std::visit(
+        [&]<typename T>(const SettingRow<T>& row) {
+          if (row.field.place() != SettingPlace::listing) return;
+          SCOPED_TRACE(row.key);
+          Settings given;
+          T& value = row.field.of(given);
+          if constexpr (std::is_same_v<T, std::string>) {
+            value = std::string(row.key);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            value = !value;
+          } else {
+            value = 7;
+          }
+          given.assigned[index] = true;
+          List list(&context_);
+          applySettings(given, list);
+          Settings held;
+          held.listing = list.listing().settings;
+          EXPECT_EQ(row.field.of(held), value);
+        },
+        rows[index]);
+  }
 }
 
 // What a host reads for a setting that a page script leaves out is what the component does

@@ -105,17 +105,17 @@ class DetailsViewTest : public TempTree {
 // Each row as the page writes it, by name.
 const std::map<std::string, std::string> kRows = {
     {"A folder",
-     "<tr class=\"k-folder\"><td><a href=\"list.cgi?f=%2Fdocs%2fA+folder&amp;format=details\">A folder</a></td><td></td><td><time datetime=\"1970-01-03T00:00:00Z\">1970-01-03 00:00 UTC</time></td><td>Folder</td></tr>"},
+     "<tr class=\"d\"><td><a href=\"list.cgi?f=%2Fdocs%2fA+folder&amp;format=details\">A folder</a><td><td><time datetime=\"1970-01-03T00:00:00Z\">1970-01-03 00:00 UTC</time><td>Folder</tr>"},
     {"b-folder",
-     "<tr class=\"k-folder\"><td><a href=\"list.cgi?f=%2Fdocs%2fb%2Dfolder&amp;format=details\">b-folder</a></td><td></td><td><time datetime=\"1970-01-04T00:00:00Z\">1970-01-04 00:00 UTC</time></td><td>Folder</td></tr>"},
+     "<tr class=\"d\"><td><a href=\"list.cgi?f=%2Fdocs%2fb%2Dfolder&amp;format=details\">b-folder</a><td><td><time datetime=\"1970-01-04T00:00:00Z\">1970-01-04 00:00 UTC</time><td>Folder</tr>"},
     {"a.txt",
-     "<tr class=\"k-text\"><td><a href=\"/files/docs/a.txt\" target=\"_blank\">a.txt</a></td><td title=\"3 bytes\">3 bytes</td><td><time datetime=\"1970-01-06T00:00:00Z\">1970-01-06 00:00 UTC</time></td><td>plain text document</td></tr>"},
+     "<tr class=\"t\"><td><a href=\"/files/docs/a.txt\" target=\"_blank\">a.txt</a><td title=\"3 bytes\">3 bytes<td><time datetime=\"1970-01-06T00:00:00Z\">1970-01-06 00:00 UTC</time><td>plain text document</tr>"},
     {"B.png",
-     "<tr class=\"k-image\"><td><a href=\"/files/docs/B.png\" target=\"_blank\">B.png</a></td><td title=\"2000 bytes\">1.95 KB</td><td><time datetime=\"1970-01-05T00:00:00Z\">1970-01-05 00:00 UTC</time></td><td>PNG image</td></tr>"},
+     "<tr class=\"i\"><td><a href=\"/files/docs/B.png\" target=\"_blank\">B.png</a><td title=\"2000 bytes\">1.95 KB<td><time datetime=\"1970-01-05T00:00:00Z\">1970-01-05 00:00 UTC</time><td>PNG image</tr>"},
     {"c.tar.gz",
-     "<tr class=\"k-archive\"><td><a href=\"/files/docs/c.tar.gz\" target=\"_blank\">c.tar.gz</a></td><td title=\"1 bytes\">1 bytes</td><td><time datetime=\"1970-01-07T00:00:00Z\">1970-01-07 00:00 UTC</time></td><td>Tar archive (gzip-compressed)</td></tr>"},
+     "<tr class=\"z\"><td><a href=\"/files/docs/c.tar.gz\" target=\"_blank\">c.tar.gz</a><td title=\"1 bytes\">1 bytes<td><time datetime=\"1970-01-07T00:00:00Z\">1970-01-07 00:00 UTC</time><td>Tar archive (gzip-compressed)</tr>"},
     {"z.md",
-     "<tr class=\"k-text\"><td><a href=\"/files/docs/z.md\" target=\"_blank\">z.md</a></td><td title=\"2 bytes\">2 bytes</td><td><time datetime=\"1970-01-08T00:00:00Z\">1970-01-08 00:00 UTC</time></td><td>Markdown document</td></tr>"},
+     "<tr class=\"t\"><td><a href=\"/files/docs/z.md\" target=\"_blank\">z.md</a><td title=\"2 bytes\">2 bytes<td><time datetime=\"1970-01-08T00:00:00Z\">1970-01-08 00:00 UTC</time><td>Markdown document</tr>"},
 };
 
 std::vector<std::string> rowsOf(std::initializer_list<std::string> names) {
@@ -227,6 +227,29 @@ TEST_F(DetailsViewTest, FiltersOnTheServer) {
                 "\u201cA\u201d</p>"});
   EXPECT_EQ(linesBetween(this->text("f=/docs&format=details&q=%3Cb%3E"), "<tbody>", "</tbody>"),
             std::vector<std::string>{});
+}
+
+// Rows come in groups of 25, each its own <tbody>, folders and files counted together.
+TEST_F(DetailsViewTest, WritesTheRowsInGroups) {
+  makeFolder("many");
+  makeFolder("many/a folder");
+  touch("many/a folder", 1);
+  std::vector<std::string> expected = {"<tbody>",
+      "<tr class=\"d\"><td><a href=\"list.cgi?f=%2Fmany%2fa+folder&amp;format=details\">a folder</a><td><td><time datetime=\"1970-01-02T00:00:00Z\">1970-01-02 00:00 UTC</time><td>Folder</tr>"};
+  for (int k = 10; k < 60; ++k) {
+    const std::string name = std::to_string(k) + ".c";
+    makeFile("many/" + name, "");
+    touch("many/" + name, 1);
+    if ((k - 9) % 25 == 0) expected.insert(expected.end(), {"</tbody>", "<tbody>"});
+    expected.push_back("<tr class=\"c\"><td><a href=\"/files/many/" + name + "\" target=\"_blank\">" +
+                       name + "</a><td title=\"0 bytes\">0 bytes<td><time datetime=\"1970-01-02T00:00:00Z\">1970-01-02 00:00 UTC</time><td>C source code</tr>");
+  }
+  expected.push_back("</tbody>");
+  const std::string text = this->text("f=/many&format=details");
+  std::vector<std::string> found = linesBetween(text, "<table id=\"entries\">", "</table>");
+  ASSERT_FALSE(found.empty());
+  found.erase(found.begin());  // the headings
+  EXPECT_EQ(found, expected);
 }
 
 // What the page refuses is this view's own error page: 400 for the request, 404 for a folder

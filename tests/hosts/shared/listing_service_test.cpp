@@ -117,7 +117,7 @@ TEST_F(ListingServiceTest, ListingsAreTaggedCodedAndAnsweredNotModified) {
       EXPECT_EQ(decodedBody(textOf(first), name), plain);
       EXPECT_FALSE(first.notModified);
       tags.insert(first.entityTag);
-      std::vector<ListingHeader> expected = {{"etag", first.entityTag},
+      std::vector<RepresentationHeader> expected = {{"etag", first.entityTag},
                                              {"vary", "accept-encoding"}};
       if (!name.empty()) expected.push_back({"content-encoding", name});
       EXPECT_EQ(first.headers(), expected);
@@ -150,7 +150,7 @@ TEST_F(ListingServiceTest, AMaxAgeGoesWithEveryListingOfAFolder) {
                                                  .ifNoneMatch = std::move(held)}));
   };
   const ListingAnswer made = answer(std::nullopt), kept = answer(made.entityTag);
-  const ListingHeader maxAge{"cache-control", "max-age=60"};
+  const RepresentationHeader maxAge{"cache-control", "max-age=60"};
   EXPECT_EQ(made.headers().back(), maxAge);
   EXPECT_TRUE(kept.notModified);
   EXPECT_EQ(kept.headers().back(), maxAge);
@@ -162,14 +162,14 @@ TEST_F(ListingServiceTest, AMaxAgeGoesWithEveryListingOfAFolder) {
 // A time report differs every time: such a page goes out coded, without a tag. A refusal is
 // sent as it is.
 TEST_F(ListingServiceTest, APageWithATimeReportOrARefusalHasNoTag) {
-  settings_.timeScript = true;
+  settings_.listing.bolTimeScript = true;
   const ListingService service(std::make_shared<FolderCache>(), std::make_shared<PageCache>());
   const ListingSite listing = site();
   const ListingAnswer timed = service.answer(
       listing, service.call(makePageRequest("f=/docs", "/list.cgi"), {},
                             {.acceptEncoding = "gzip", .ifNoneMatch = std::nullopt}));
   EXPECT_EQ(timed.status, 200);
-  EXPECT_EQ(timed.headers(), (std::vector<ListingHeader>{{"vary", "accept-encoding"},
+  EXPECT_EQ(timed.headers(), (std::vector<RepresentationHeader>{{"vary", "accept-encoding"},
                                                          {"content-encoding", "gzip"}}));
   const ListingAnswer missing = service.answer(
       listing, service.call(makePageRequest("f=/nowhere", "/list.cgi"), {.json = true, .folderLinkEnd = ""},
