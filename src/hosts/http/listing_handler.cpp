@@ -1,53 +1,14 @@
 #include "hosts/http/listing_handler.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <span>
 #include <utility>
 
-#include "core/text.h"
+#include "hosts/coding/entity_tags.h"
 #include "hosts/http/hand_over.h"
 #include "hosts/http/responses.h"
 
 namespace quorvel {
 
 namespace {
-
-// A strong tag of the bytes, whatever pieces hold them: eight bytes a step, each step a
-// multiply and a shift, so that a large multistatus costs little beside its sending.
-std::string bytesTag(std::span<const std::string_view> pieces) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15, word = 0, length = 0;
-  int held = 0;  // bytes of word, carried from one piece to the next
-  auto mix = [&hash](std::uint64_t bits) {
-    hash = (hash ^ bits) * 0xff51afd7ed558ccd;
-    hash ^= hash >> 29;
-  };
-  for (const std::string_view piece : pieces) {
-    length += piece.size();
-    std::size_t at = 0;
-    for (; held != 0 && at < piece.size(); ++at) {
-      word |= std::uint64_t{static_cast<unsigned char>(piece[at])} << (8 * held);
-      if (++held == 8) {
-        mix(std::exchange(word, 0));
-        held = 0;
-      }
-    }
-    for (; at + 8 <= piece.size(); at += 8) {
-      std::uint64_t bits;
-      std::memcpy(&bits, piece.data() + at, 8);
-      mix(bits);
-    }
-    for (; at < piece.size(); ++at, ++held) {
-      word |= std::uint64_t{static_cast<unsigned char>(piece[at])} << (8 * held);
-    }
-  }
-  mix(word);
-  mix(length);
-  char tag[24];
-  std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
-  return tag;
-}
 
 Negotiation negotiationOf(const h2o_req_t* req) {
   return {.acceptEncoding = requestHeader(req, "accept-encoding", HeaderLines::all),
@@ -131,14 +92,12 @@ void ListingHandler::logFailed(const PageRun& run, const std::string& line) cons
 void ListingHandler::send(h2o_req_t* req, std::string_view type, ListingAnswer& answer,
                           std::shared_ptr<void> hold) const {
   const int status = answer.status;
-  if (kind_ == ListingKind::dav && status == 207) {
-    const std::string tag = bytesTag(answer.pieces());
+  if (kind_ == ListingKind::dav && !answer.entityTag.empty()) {
     const std::optional<std::string> held = requestHeader(req, "if-none-match", HeaderLines::all);
     // RFC 9110, section 13.1.2: a method other than GET and HEAD is not performed.
-    if (held && (held->find(tag) != std::string::npos || trimmedBlanks(*held) == "*")) {
+    if (held && tagListMatches(*held, answer.entityTag, Comparison::weak)) {
       return sendStatus(req, 412);
     }
-    addHeader(req, "etag", tag);
   }
   for (const RepresentationHeader& header : answer.headers()) addHeader(req, header.name, header.value);
   if (answer.notModified) return sendNotModified(req);

@@ -86,12 +86,19 @@ bool clientHolds(const ListingCall& call, std::string_view tag) {
 // unless the client holds it already.
 void represent(ListingAnswer& answer, const ListingCall& call, const Settings& settings) {
   PageRun& run = answer.run;
-  if (run.status != 200 || run.failed) return;
+  if (run.failed) return;
+  const std::vector<std::string_view> original(run.pieces.begin(), run.pieces.end());
+  // A folder's WebDAV properties are tagged by their bytes and sent as they are; their host
+  // weighs the tag the client holds by their method's rules.
+  if (run.status == 207) {
+    answer.entityTag = entityTag(contentDigest(original), Coding::identity);
+    return;
+  }
+  if (run.status != 200) return;
   answer.coding = chooseCoding(call.negotiation.acceptEncoding);
   answer.varies = true;
   answer.maxAge = settings.pageMaxAge;
   const bool timeReport = settings.listing.bolTimeScript;
-  const std::vector<std::string_view> original(run.pieces.begin(), run.pieces.end());
   if (!timeReport) answer.entityTag = entityTag(contentDigest(original), answer.coding);
   if (!answer.entityTag.empty() && clientHolds(call, answer.entityTag)) {
     answer.notModified = true;
@@ -119,7 +126,8 @@ ListingAnswer ListingService::answerKept(const ListingSite& site, KeptPagePtr pa
   ListingAnswer answer;
   answer.status = page->status();
   answer.kept = std::move(page);
-  // A folder's WebDAV properties (207) carry validators of their own.
+  // A folder's WebDAV properties (207) are kept as they are, with the tag of their bytes.
+  if (answer.status == 207) answer.entityTag = answer.kept->form(Coding::identity)->entityTag;
   if (answer.status != 200) return answer;
   answer.coding = chooseCoding(call.negotiation.acceptEncoding);
   if (!answer.kept->form(answer.coding)) answer.coding = Coding::identity;
