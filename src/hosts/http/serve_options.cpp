@@ -314,7 +314,7 @@ std::vector<ServeOption> ownOptions() {
         "next is answered 503 (default 256)",
         "`256`",
         "open connections of one client address at the most; the next is answered 503 and closed. "
-        "Behind a reverse proxy every client has the proxy's address: raise it there"},
+        "The connections of a `--trusted-proxy` are not bounded by it: they carry many clients"},
        [](ServeOptions& o, const std::string& v) {
          o.maxClientConnections = parseNumber("--max-client-connections", v, 1, 1 << 20);
        }},

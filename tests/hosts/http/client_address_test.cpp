@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hosts/http/client_connections.h"
+
 namespace quorvel {
 namespace {
 
@@ -70,6 +72,20 @@ TEST(ClientAddressTest, TheRightMostHopNoTrustedProxyHoldsFromATrustedPeerOnly) 
     EXPECT_EQ(clientAddress(parseIpAddress(peer).value(), forwarded, forwardedFor, proxies).text(),
               client);
   }
+}
+
+// A trusted proxy carries the connections of many clients: only the others are bounded, and a
+// released connection gives its room back.
+TEST(ClientConnectionsTest, BoundsEachClientButATrustedProxy) {
+  const TrustedProxies proxies({range("127.0.0.1")});
+  ClientConnections connections(1, proxies);
+  EXPECT_TRUE(connections.admit("127.0.0.1"));
+  EXPECT_TRUE(connections.admit("127.0.0.1"));
+  EXPECT_TRUE(connections.admit("127.0.0.2"));
+  EXPECT_FALSE(connections.admit("127.0.0.2"));
+  EXPECT_TRUE(connections.admit("::1"));
+  connections.release("127.0.0.2");
+  EXPECT_TRUE(connections.admit("127.0.0.2"));
 }
 
 }  // namespace
