@@ -72,6 +72,16 @@ void checkAnswer(const std::string& answer, const std::map<std::string, std::str
   static const std::string kListingLines = listingHeaderLines();
   if (!headers.ends_with(kListingLines)) fail("no listing header lines", headers);
   headers.remove_suffix(kListingLines.size());
+  // A listing of a folder carries its tag after its type; the fuzzer asks for no coding and
+  // holds no tag, so nothing else.
+  std::string kept;
+  for (std::size_t at = 0; at < headers.size();) {
+    const std::size_t next = headers.find("\r\n", at) + 2;
+    const std::string_view line = headers.substr(at, next - at);
+    if (!line.starts_with("etag: ") && !line.starts_with("vary: ")) kept += line;
+    at = next;
+  }
+  headers = kept;
   constexpr std::string_view kFailed = "Status: 500 Internal Server Error\r\n";
   constexpr std::string_view kRefused = "Status: 400 Bad Request\r\n";  // a tree mode not a number
   const bool failed = headers.starts_with(kFailed);
