@@ -161,18 +161,11 @@ bool TrustedProxies::trusts(const IpAddress& address) const {
                      [&](const AddressRange& range) { return range.contains(address); });
 }
 
-IpAddress clientAddress(const IpAddress& peer, const std::optional<std::string>& forwarded,
-                        const std::optional<std::string>& forwardedFor,
-                        const TrustedProxies& proxies) {
-  if (!proxies.trusts(peer)) return peer;
-  std::vector<std::string> hops;
-  if (forwarded) {
-    std::optional<std::vector<std::string>> named = forwardedHops(*forwarded);
-    if (!named) return peer;
-    hops = std::move(*named);
-  } else if (forwardedFor) {
-    hops = forwardedForHops(*forwardedFor);
-  }
+namespace {
+
+// The client the hops name, walked from the right while a trusted proxy names the next.
+IpAddress walkedHops(const IpAddress& peer, const std::vector<std::string>& hops,
+                     const TrustedProxies& proxies) {
   IpAddress client = peer;
   for (auto hop = hops.rbegin(); hop != hops.rend() && proxies.trusts(client); ++hop) {
     const std::optional<IpAddress> named = hopAddress(*hop);
@@ -180,6 +173,25 @@ IpAddress clientAddress(const IpAddress& peer, const std::optional<std::string>&
     client = *named;
   }
   return client;
+}
+
+}  // namespace
+
+IpAddress clientAddress(const IpAddress& peer, const std::optional<std::string>& forwarded,
+                        const std::optional<std::string>& forwardedFor,
+                        const TrustedProxies& proxies) {
+  if (!proxies.trusts(peer)) return peer;
+  std::optional<IpAddress> byForwarded, byForwardedFor;
+  if (forwarded) {
+    const std::optional<std::vector<std::string>> named = forwardedHops(*forwarded);
+    if (!named) return peer;
+    byForwarded = walkedHops(peer, *named, proxies);
+  }
+  if (forwardedFor) byForwardedFor = walkedHops(peer, forwardedForHops(*forwardedFor), proxies);
+  // A proxy that sets one of the two headers passes the client's own other one on as it came:
+  // where they disagree, the client may have written either, so neither is believed.
+  if (byForwarded && byForwardedFor && *byForwarded != *byForwardedFor) return peer;
+  return byForwarded ? *byForwarded : byForwardedFor.value_or(peer);
 }
 
 std::optional<IpAddress> clientAddress(h2o_req_t* req, const TrustedProxies& proxies) {

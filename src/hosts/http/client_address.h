@@ -50,8 +50,10 @@ class TrustedProxies {
 
 // The client a request comes from, for the access log and for anything counted by client: the
 // peer of the connection; when the peer is a trusted proxy, the right-most hop of the
-// request's Forwarded header ("for=", RFC 7239), or else of its X-Forwarded-For, that no
-// trusted proxy holds, each hop before it having been named by a trusted one. A hop that is
+// request's Forwarded header ("for=", RFC 7239), or of its X-Forwarded-For, that no trusted
+// proxy holds, each hop before it having been named by a trusted one. With both headers, the
+// two must name the same client, else the peer is the client: a proxy that sets one passes
+// the client's own other one on. A hop that is
 // no address ("unknown", an obfuscated name, a malformed header) ends the walk at the proxy
 // that named it: what cannot be read is never taken. Headers as received, their lines joined
 // by ", "; nullopt when absent.

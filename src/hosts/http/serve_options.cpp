@@ -158,9 +158,9 @@ std::vector<ServeOption> ownOptions() {
         "or a network, 10.0.0.0/8); repeatable (default: none)",
         "none",
         "an IPv4 or IPv6 address or network (`10.0.0.0/8`, `fd00::/8`) of a proxy in front: on a "
-        "connection from one, the access log names the client that its `Forwarded` (else "
-        "`X-Forwarded-For`) header gives, the right-most hop that is no trusted proxy; from any "
-        "other peer those headers are ignored; repeatable"},
+        "connection from one, the access log names the client that its `Forwarded` or "
+        "`X-Forwarded-For` header gives, the right-most hop that is no trusted proxy (with both, "
+        "only where they agree); from any other peer those headers are ignored; repeatable"},
        [](ServeOptions& o, const std::string& v) {
          o.trustedProxies.push_back(parseTrustedProxy(v));
        }},

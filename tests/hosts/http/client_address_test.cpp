@@ -64,7 +64,10 @@ TEST(ClientAddressTest, TheRightMostHopNoTrustedProxyHoldsFromATrustedPeerOnly) 
       {"10.0.0.1", "for=_hidden", std::nullopt, "10.0.0.1"},
       {"10.0.0.1", "proto=https", std::nullopt, "10.0.0.1"},
       {"10.0.0.1", "for=\"192.0.2.43", "203.0.113.9", "10.0.0.1"},  // malformed: no hop at all
-      {"10.0.0.1", "for=192.0.2.43", "203.0.113.9", "192.0.2.43"},  // Forwarded first
+      // A proxy sets one of the two and passes the client's other on: where they disagree,
+      // neither is believed.
+      {"10.0.0.1", "for=6.6.6.6", "203.0.113.9", "10.0.0.1"},
+      {"10.0.0.1", "for=203.0.113.9", "203.0.113.9", "203.0.113.9"},
   };
   for (const auto& [peer, forwarded, forwardedFor, client] : cases) {
     SCOPED_TRACE(std::string(peer) + " | " + forwarded.value_or("-") + " | " +
