@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,8 +80,9 @@ TEST_F(ServePasswordsTest, TheAccessLogNamesTheUserNeverThePassword) {
     EXPECT_EQ(server.stop(SIGTERM), 0);
   }
   const std::string log = readFile(tree_ / "access.log");
-  EXPECT_EQ(logLinesWithoutDates(log),
-            (std::vector<std::string>{
+  // Each event loop writes its own lines: two connections' lines may come in either order.
+  EXPECT_EQ(loggedInAnyOrder(log),
+            (std::multiset<std::string>{
                 "127.0.0.1 - alice [] \"GET /files/readme.txt HTTP/1.1\" 200 8 \"-\" \"-\"",
                 "127.0.0.1 - - [] \"GET /files/readme.txt HTTP/1.1\" 401 17 \"-\" \"-\""}));
   for (const char* secret : {"secret", "YWxpY2U6c2VjcmV0IHNhdWN"}) {
