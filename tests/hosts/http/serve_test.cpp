@@ -392,11 +392,12 @@ TEST_F(ServeTest, TheAccessLogIsInTheCombinedFormat) {
 }
 
 // As logrotate does it: the file moved away, then SIGHUP; no line is lost or doubled.
-// The access log names the client that a trusted proxy forwards; any other peer's headers
-// are its own words and leave it named as it connected.
+// The access log names the client that a trusted proxy forwards, by either header, and by
+// neither where the two name different clients (a proxy passes on the one it does not set);
+// any other peer's headers are its own words and leave it named as it connected.
 TEST_F(ServeTest, ATrustedProxyNamesTheClientInTheAccessLog) {
-  const std::string forwarded = "X-Forwarded-For: 198.51.100.7, 203.0.113.9\r\n"
-                                "Forwarded: for=\"[2001:db8::5]:4711\"\r\n";
+  const std::string forwardedFor = "X-Forwarded-For: 198.51.100.7, 203.0.113.9\r\n";
+  const std::string forwarded = "Forwarded: for=\"[2001:db8::5]:4711\"\r\n";
   for (const bool trusted : {true, false}) {
     SCOPED_TRACE(trusted);
     std::vector<std::string> args = {dir()};
@@ -404,16 +405,17 @@ TEST_F(ServeTest, ATrustedProxyNamesTheClientInTheAccessLog) {
       args.insert(args.end(), {"--trusted-proxy", "127.0.0.0/8", "--trusted-proxy", "::1"});
     }
     ServeProcess server(args);
-    EXPECT_EQ(server.get("/files/readme.txt", forwarded).status, 200);
-    EXPECT_EQ(server.get("/files/readme.txt", "X-Forwarded-For: 198.51.100.7, 203.0.113.9\r\n")
-                  .status,
-              200);
+    for (const std::string& headers : {forwardedFor + forwarded, forwardedFor, forwarded}) {
+      EXPECT_EQ(server.get("/files/readme.txt", headers).status, 200);
+    }
     ASSERT_EQ(server.stop(SIGTERM), 0);
     const std::string line = " - - [] \"GET /files/readme.txt HTTP/1.1\" 200 " +
                              std::to_string(kReadme.size()) + " \"-\" \"-\"";
     const std::multiset<std::string> expected =
-        trusted ? std::multiset<std::string>{"2001:db8::5" + line, "203.0.113.9" + line}
-                : std::multiset<std::string>{"127.0.0.1" + line, "127.0.0.1" + line};
+        trusted ? std::multiset<std::string>{"127.0.0.1" + line, "203.0.113.9" + line,
+                                             "2001:db8::5" + line}
+                : std::multiset<std::string>{"127.0.0.1" + line, "127.0.0.1" + line,
+                                             "127.0.0.1" + line};
     EXPECT_EQ(loggedInAnyOrder(server.output()), expected);
   }
 }
