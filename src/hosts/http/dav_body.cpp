@@ -26,6 +26,7 @@ struct Parse {
   bool refused = false;  // the body broke one of its bounds, or declared a document type
   bool propfind = false;
   bool insideProp = false;
+  std::size_t namedBytes = 0;  // of the names in <prop> and their namespaces
   std::optional<DavQuery::Ask> ask{};
   DavQuery query{};
 
@@ -47,7 +48,10 @@ struct Parse {
       if (name.name == "propname") ask = DavQuery::Ask::propname;
       if (name.name == "prop") ask = DavQuery::Ask::named, insideProp = true;
     } else if (depth == 3 && insideProp) {
-      if (query.named.size() == kMostDavProperties) return refuse();
+      namedBytes += name.space.size() + name.name.size();
+      if (query.named.size() == kMostDavProperties || namedBytes > kMostDavNamedBytes) {
+        return refuse();
+      }
       query.named.push_back(name);
     }
   }

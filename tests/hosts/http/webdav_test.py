@@ -320,6 +320,10 @@ class WebDav(harness.TreeCase):
                                + b"</prop></propfind>", 400),
             "128 properties": (b'<propfind xmlns="DAV:"><prop>' + b"<displayname/>" * 128
                                + b"</prop></propfind>", 207),
+            "long names repeated for every entry": (
+                b'<propfind xmlns="DAV:"><prop>'
+                + b"".join(b'<p%d xmlns="urn:%s%d"/>' % (i, b"a" * 400, i) for i in range(12))
+                + b"</prop></propfind>", 400),
             "not well-formed": (b'<propfind xmlns="DAV:"><prop>', 400),
             "another root": (b'<propertyupdate xmlns="DAV:"/>', 400),
             "no namespace": (b"<propfind><allprop/></propfind>", 400),
