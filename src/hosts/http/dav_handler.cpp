@@ -74,9 +74,6 @@ void DavHandler::options(h2o_req_t* req, const RoutedRequest& request) const {
 }
 
 void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
-  const std::optional<std::string> folder =
-      listedFolderOf(shared_.site.settings.listing.strStartDir, request.names);
-  if (!folder) return sendStatus(req, 404);
   const auto depth = depthOf(req);
   if (const int* refused = std::get_if<int>(&depth)) return sendStatus(req, *refused);
   const std::optional<bool> depthOne = std::get<std::optional<bool>>(depth);
@@ -87,9 +84,10 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
   DavQuery query = std::move(std::get<DavQuery>(parsed));
   query.depthOne = *depthOne;
 
-  // A name that ends in "/" is a folder's, as for GET.
+  // A name that ends in "/" is a folder's, as for GET; any other is first a file's, by the
+  // rule GET sends it by.
   const ListingSite& listing = shared_.listing;
-  if (!folder->empty() && !request.target.path.ends_with('/')) {
+  if (!request.names.empty() && !request.target.path.ends_with('/')) {
     const std::string address = shared_.site.address(request.path);
     Result<ServableFile> file = listing.rule.servableFile(listing.mapper.map(address, "/"));
     if (file) {
@@ -106,6 +104,9 @@ void DavHandler::propfind(h2o_req_t* req, const RoutedRequest& request) {
       return sendXml(req, 207, std::move(out));
     }
   }
+  const std::optional<std::string> folder =
+      listedFolderOf(shared_.site.settings.listing.strStartDir, request.names);
+  if (!folder) return sendStatus(req, 404);
   std::shared_ptr<BasicRequest> page =
       makePageRequest("f=" + urlEncode(*folder), shared_.site.address(kPagePath));
   const MimeTypes& types = types_;

@@ -252,6 +252,9 @@ class WebDav(harness.TreeCase):
                     self.assertEqual(entries, json_entries(server, folder))
                     shown |= entries
                 self.assertFalse(shown & refused)
+                # Each file listed answers at depth 0, as GET sends it.
+                for href in shown - {h for h in shown if h.endswith("/")}:
+                    self.assertEqual((href, propfind(server, href, "0")[0]), (href, 207))
                 mounted = "/files/docs/sub/secret.txt" in shown
                 self.assertEqual(mounted, "--config" in options)
                 for href in refused:
