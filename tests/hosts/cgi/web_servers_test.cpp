@@ -401,6 +401,22 @@ class ExampleUnderServerTest : public ::testing::TestWithParam<Setup> {
  protected:
   HttpReply get(const std::string& target) { return httpGet(running_->server->port(), target); }
 
+  struct Asked {
+    std::string query;
+    int status;
+  };
+  // Each query through the web server answers its status, its type and the page that the
+  // program answers it with directly.
+  void expectDirectPages(const std::vector<Asked>& asked, const std::string& type) {
+    for (const Asked& a : asked) {
+      SCOPED_TRACE(a.query);
+      const HttpReply reply = get("/quorvel/list.cgi?" + a.query);
+      EXPECT_EQ(reply.status, a.status);
+      EXPECT_EQ(reply.header("Content-Type"), type);
+      EXPECT_EQ(reply.body, site_.directPage(a.query));
+    }
+  }
+
   void TearDown() override {
     if (HasFailure()) std::cerr << "the server's error log:\n" << readFile(running_->errorLog);
   }
@@ -515,18 +531,9 @@ TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html")) << page;
   writeFile(site_.pageScript(), edited(readFile(site_.pageScript()),
                                        {{"[host]\n", "[host]\njson-listing = true\n"}}));
-  struct Case {
-    std::string query;
-    int status;
-  };
-  for (const Case& c : {Case{"format=json", 200}, Case{"f=%2fdocs&format=json", 200},
-                        Case{"f=/.private&format=json", 400}, Case{"f=/nowhere&format=json", 404}}) {
-    SCOPED_TRACE(c.query);
-    const HttpReply reply = get("/quorvel/list.cgi?" + c.query);
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    EXPECT_EQ(reply.body, site_.directPage(c.query));
-  }
+  expectDirectPages({{"format=json", 200}, {"f=%2fdocs&format=json", 200},
+                     {"f=/.private&format=json", 400}, {"f=/nowhere&format=json", 404}},
+                    "application/json");
   // The hidden names and the link out are left out; the links lead to the folder's JSON and
   // to the file through the web server.
   const std::string root = get("/quorvel/list.cgi?format=json").body;
@@ -545,20 +552,10 @@ TEST_P(ExampleUnderServerTest, AnswersTheJsonListingOnceThePageScriptOffersIt) {
 // The details view at the page's own address, through the web server: UTF-8, the page's
 // refusals with their statuses, and file links that the web server answers with the file.
 TEST_P(ExampleUnderServerTest, AnswersTheDetailsViewAtThePagesAddress) {
-  struct Case {
-    std::string query;
-    int status;
-  };
-  for (const Case& c : {Case{"f=/docs&format=details", 200}, Case{"format=details", 200},
-                        Case{"f=/docs/..&format=details", 400},
-                        Case{"f=/.private&format=details", 400},
-                        Case{"f=/nowhere&format=details", 404}}) {
-    SCOPED_TRACE(c.query);
-    const HttpReply reply = get("/quorvel/list.cgi?" + c.query);
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(reply.body, site_.directPage(c.query));
-  }
+  expectDirectPages({{"f=/docs&format=details", 200}, {"format=details", 200},
+                     {"f=/docs/..&format=details", 400}, {"f=/.private&format=details", 400},
+                     {"f=/nowhere&format=details", 404}},
+                    "text/html; charset=utf-8");
   const std::string docs = get("/quorvel/list.cgi?f=/docs&format=details&sort=size").body;
   EXPECT_NE(docs.find("<a href=\"/files/docs/notes%202024.txt\""), std::string::npos) << docs;
   EXPECT_EQ(get("/files/docs/notes%202024.txt").body, "notes\n");

@@ -239,16 +239,24 @@ TEST_F(ServeConnectionsTest, AChunkedBodyIsFramedByCrlfOnly) {
   EXPECT_EQ(server.get("/files/readme.txt").body, kReadme);
 }
 
+// Connections each answered once and kept open, so that the server counts them.
+std::vector<std::unique_ptr<ClientConnection>> heldConnections(ServeProcess& server,
+                                                              const std::string& keepAlive,
+                                                              int count) {
+  std::vector<std::unique_ptr<ClientConnection>> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port()));
+    held.back()->send(keepAlive);
+    EXPECT_EQ(held.back()->receiveReply().body, kReadme);
+  }
+  return held;
+}
+
 TEST_F(ServeConnectionsTest, AConnectionAboveTheMostIsAnswered503) {
   ServeProcess server({dir(), "--max-connections", "2", "--threads", "1"});
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   const std::string keepAlive = "GET /files/readme.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  std::vector<std::unique_ptr<ClientConnection>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port()));
-    held.back()->send(keepAlive);
-    ASSERT_EQ(held.back()->receiveReply().body, kReadme);  // taken: it counts
-  }
+  std::vector<std::unique_ptr<ClientConnection>> held = heldConnections(server, keepAlive, 2);
   const std::string refused = rawExchange(server.port(), getText("/files/readme.txt", host));
   // Written without h2o, as h2o writes its own answers: only the date is the moment's.
   const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} "
@@ -279,12 +287,7 @@ TEST_F(ServeConnectionsTest, OneClientAddressHoldsAtMostItsConnections) {
   ServeProcess server({dir(), "--max-client-connections", "2", "--threads", "2"});
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   const std::string keepAlive = "GET /files/readme.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-  std::vector<std::unique_ptr<ClientConnection>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port()));
-    held.back()->send(keepAlive);
-    ASSERT_EQ(held.back()->receiveReply().body, kReadme);  // taken: it counts
-  }
+  std::vector<std::unique_ptr<ClientConnection>> held = heldConnections(server, keepAlive, 2);
   const HttpReply refused = parseReply(rawExchange(server.port(), getText("/files/readme.txt", host)));
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "503 Service Unavailable\n");
